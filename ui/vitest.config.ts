@@ -1,0 +1,13 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+
+export default defineConfig({
+  plugins: [react()],
+  test: {
+    environment: 'jsdom',
+    globals: true,
+    setupFiles: ['./core/test-setup.ts'],
+    include: ['{core,connect,projects,browser,users}/**/*.test.{ts,tsx}'],
+    css: false,
+  },
+});
