@@ -1,0 +1,7 @@
+export interface AuthUsersViewProps {
+  projectId: string;
+}
+
+export function AuthUsersView({ projectId }: AuthUsersViewProps) {
+  return <div data-project-id={projectId} />;
+}
