@@ -1,0 +1,301 @@
+// Records shared by every screen of the page, and the property contracts between the
+// Dashboard and the screens it hosts. Feature folders import these from here only.
+//
+// Integers: every sidecar answer is read with `parseJson` (./json), so a Firestore integer
+// outside Number's safe range arrives as a `bigint`; everywhere on the page a Firestore
+// integer is `number | bigint`. Write such values with `stringifyJson`, never JSON.stringify
+// (which throws on bigint).
+
+/** Any Firestore value as the page receives and sends it (plain JSON, bigint for big integers). */
+export type FirestoreValue = unknown;
+
+/** A document's fields: field name to Firestore value, in the sidecar's member order. */
+export type DocumentData = Record<string, FirestoreValue>;
+
+// ---------------------------------------------------------------------------------------------
+// Service client records
+
+/** One top-level collection of a project; `id` and `name` are both the collection id. */
+export interface ProjectCollection {
+  id: string;
+  name: string;
+  /** Always 0: the page never counts documents for the project tree. */
+  documentCount: number;
+}
+
+/** One project as the page lists it; the id "primary" stands for the sidecar's default project. */
+export interface Project {
+  id: string;
+  name: string;
+  collections: ProjectCollection[];
+}
+
+/** One Firestore document. An empty `documentId` given to `updateDocument` creates a new document. */
+export interface DocumentRecord {
+  documentId: string;
+  data: DocumentData;
+}
+
+export interface QueryResult {
+  documents: DocumentRecord[];
+}
+
+export interface CountResult {
+  count: number | bigint;
+}
+
+/**
+ * A service-account key file as the page holds it after parsing: every key stays as read;
+ * the five named keys must be present (their values are not checked). At start-up the page
+ * holds instead the four-field records the backend returns (no `type`), so values typed
+ * `ServiceAccountJson` may be either form.
+ */
+export interface ServiceAccountJson {
+  type?: unknown;
+  project_id: string;
+  private_key_id: unknown;
+  private_key: unknown;
+  client_email: unknown;
+  [key: string]: unknown;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Firestore value forms
+
+export type ValueType =
+  | 'null'
+  | 'unknown'
+  | 'string'
+  | 'number'
+  | 'boolean'
+  | 'timestamp'
+  | 'array'
+  | 'map'
+  | 'geopoint'
+  | 'reference';
+
+export interface FieldDescriptor {
+  name: string;
+  type: ValueType;
+  /** Nested fields; read by the query builder's field chooser, never set by the schema functions. */
+  subFields?: FieldDescriptor[];
+}
+
+/** The page always writes this form; {seconds, nanoseconds} is recognised on reading as well. */
+export interface TimestampValue {
+  _seconds: number;
+  _nanoseconds: number;
+}
+
+export interface GeoPointValue {
+  latitude: number;
+  longitude: number;
+}
+
+/** A document reference: `_path` or `path`. */
+export type ReferenceValue = { _path: string } | { path: string };
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+/** Menu order of the condition operators. */
+export const QUERY_OPERATORS = [
+  '==',
+  '!=',
+  '<',
+  '<=',
+  '>',
+  '>=',
+  'array-contains',
+  'in',
+  'not-in',
+  'array-contains-any',
+] as const;
+
+export type QueryOperator = (typeof QUERY_OPERATORS)[number];
+
+export interface QueryCondition {
+  /** The field's dotted path; "" until a field is chosen. */
+  field: string;
+  operator: QueryOperator;
+  /** "" for a new row; else a text, number, boolean or any parsed JSON value. */
+  value: FirestoreValue;
+}
+
+export interface OrderBy {
+  field: string;
+  direction: 'asc' | 'desc';
+}
+
+/** Absent members stay out of the JSON; `limit` is absent exactly when the builder's limit is 0. */
+export interface QueryOptions {
+  conditions: QueryCondition[];
+  orderBy?: OrderBy;
+  limit?: number;
+}
+
+/** The body of a count request. */
+export interface CountQueryBody {
+  conditions: QueryCondition[];
+}
+
+/** Local-storage key prefix of a saved query: prefix + projectId + "_" + collectionId. */
+export const QUERY_STORAGE_PREFIX = 'quorvanta_query_';
+
+// ---------------------------------------------------------------------------------------------
+// Export
+
+/** The pseudo-field under which the document id is offered for export. */
+export const DOCUMENT_ID_FIELD = 'Document ID';
+
+export interface ExportOptions {
+  format: 'csv' | 'json';
+  /** Names in the order chosen; "Document ID" stands for the document id. */
+  selectedFields: string[];
+  /** null when "Use limit" is off or the box holds no positive number. */
+  limit: number | null;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Authentication users
+
+export interface AuthUserProviderInfo {
+  providerId: string;
+  [key: string]: unknown;
+}
+
+export interface AuthUserMetadata {
+  creationTime: string;
+  [key: string]: unknown;
+}
+
+/** A Firebase Authentication user as the sidecar returns it; unread members stay on the record. */
+export interface AuthUser {
+  uid: string;
+  email?: string;
+  emailVerified?: boolean;
+  displayName?: string;
+  phoneNumber?: string;
+  photoURL?: string;
+  disabled?: boolean;
+  customClaims?: Record<string, unknown>;
+  providerData?: AuthUserProviderInfo[];
+  metadata: AuthUserMetadata;
+  [key: string]: unknown;
+}
+
+export interface AuthUsersPage {
+  users: AuthUser[];
+  /** Absent on the last page. */
+  nextPageToken?: string;
+}
+
+/** Members that are undefined or the empty text are left out before sending. */
+export interface AuthUserUpdate {
+  email?: string;
+  emailVerified?: boolean;
+  displayName?: string;
+  phoneNumber?: string;
+  photoURL?: string;
+  disabled?: boolean;
+  password?: string;
+  customClaims?: unknown;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dashboard
+
+export interface CollectionSelection {
+  projectId: string;
+  collectionId: string;
+}
+
+/** The documents last loaded for the selected collection, in the sidecar's order. */
+export interface CollectionResult {
+  documents: DocumentRecord[];
+}
+
+// Child screens' property contracts. The Dashboard's handlers never reject: every failure
+// ends in the collection view's red banner, so children may await them without try/catch.
+
+/** ui/projects/ProjectSidebar.tsx, `ProjectSidebar`.
+ *
+ * Removing a project: call `serviceClient.removeProject(projectId)` and nothing else. On
+ * success the service client tells the sign-in context (through `projectRemovalObserver`),
+ * which forgets the project so the same credential can be added again in this run.
+ */
+export interface ProjectSidebarProps {
+  selectedCollection: CollectionSelection | null;
+  onCollectionSelect: (selection: CollectionSelection) => void | Promise<void>;
+  onAuthUsersSelect: (projectId: string) => void;
+  /** The sign-in context's `addServiceAccount`; never rejects, failures show in `useAuth().error`. */
+  onAddProject: (file: File) => Promise<void>;
+}
+
+/** ui/projects/CollectionPalette.tsx, `CollectionPalette`. Draws nothing while closed. */
+export interface CollectionPaletteProps {
+  isOpen: boolean;
+  projects: Project[];
+  onCollectionSelect: (selection: CollectionSelection) => void | Promise<void>;
+  onClose: () => void;
+}
+
+/** ui/browser/QueryBuilder.tsx, `QueryBuilder`. Re-initialises on each new `initialQueryOptions` value. */
+export interface QueryBuilderProps {
+  projectId: string;
+  collectionId: string;
+  fields: FieldDescriptor[];
+  initialQueryOptions?: QueryOptions;
+  onQueryChange: (options: QueryOptions) => void | Promise<void>;
+  onCountQuery?: (body: CountQueryBody) => void | Promise<void>;
+  onExport?: (options: ExportOptions) => void | Promise<void>;
+}
+
+/** ui/browser/ExportDialog.tsx, `ExportDialog` (opened by the query builder). */
+export interface ExportDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+  onExport: (options: ExportOptions) => void | Promise<void>;
+  /** "Document ID" (type "string") first, then the collection's fields. */
+  fields: FieldDescriptor[];
+  conditions: QueryCondition[];
+}
+
+/** ui/browser/DocumentTable.tsx, `DocumentTable`. */
+export interface DocumentTableProps {
+  documents: DocumentRecord[];
+  fields: FieldDescriptor[];
+  isLoading: boolean;
+  onUpdateDocument: (document: DocumentRecord) => Promise<void>;
+  onDeleteDocument: (documentId: string) => Promise<void>;
+  onDuplicateDocument?: (document: DocumentRecord) => void;
+}
+
+/** ui/browser/DocumentDialog.tsx, `DocumentDialog`. */
+export interface DocumentDialogProps {
+  document: DocumentRecord;
+  fields: FieldDescriptor[];
+  isOpen: boolean;
+  onClose: () => void;
+  /** Awaited; the dialog calls `onClose` after it settles without failure. */
+  onSave: (document: DocumentRecord) => Promise<void>;
+  /** Awaited; called with the opened document's id (edit mode only). */
+  onDelete: (documentId: string) => Promise<void>;
+  isDuplicate?: boolean;
+}
+
+/** ui/users/AuthUsersView.tsx, `AuthUsersView`. */
+export interface AuthUsersViewProps {
+  projectId: string;
+}
+
+/**
+ * ui/browser/exportWriter.ts, as the Dashboard's export handler calls it:
+ * `toCsv(documents, names)`, `toJson(documents, names)` → text, and
+ * `downloadFile(fileName, content, mimeType)` → Promise<void> that handles its own failures.
+ */
+export interface ExportWriter {
+  toCsv: (documents: DocumentRecord[], names: string[]) => string;
+  toJson: (documents: DocumentRecord[], names: string[]) => string;
+  downloadFile: (fileName: string, content: string, mimeType: string) => Promise<void>;
+}
