@@ -1,0 +1,53 @@
+// The page's only way to the native side. Every call is a POST to our own origin; the
+// native end answers 200 with the command's JSON result, or another status with the
+// rejection message as a JSON string. The promise rejects with that plain string.
+
+export const IPC_BASE = 'quorvanta://localhost/ipc/';
+
+/** A JSON argument object, or raw bytes for commands that take a body (the text-file write). */
+export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
+
+export interface InvokeOptions {
+  /** Extra request headers; the text-file write passes its `path` and `options` here. */
+  headers?: Record<string, string>;
+}
+
+function messageOf(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+export async function invoke<T = unknown>(
+  command: string,
+  args: InvokeArgs = {},
+  options: InvokeOptions = {},
+): Promise<T> {
+  // ArrayBuffer.isView and the tag check also hold for byte arrays made in another realm.
+  const raw = ArrayBuffer.isView(args) || Object.prototype.toString.call(args) === '[object ArrayBuffer]';
+  const headers: Record<string, string> = {
+    'Content-Type': raw ? 'application/octet-stream' : 'application/json',
+    ...options.headers,
+  };
+  let response: Response;
+  let text: string;
+  try {
+    response = await fetch(IPC_BASE + encodeURIComponent(command), {
+      method: 'POST',
+      headers,
+      body: raw ? (args as BodyInit) : JSON.stringify(args),
+    });
+    text = await response.text();
+  } catch (error) {
+    throw messageOf(error);
+  }
+  let value: unknown;
+  try {
+    value = text === '' ? null : JSON.parse(text);
+  } catch {
+    if (!response.ok) throw text;
+    throw `invalid answer to command ${command}`;
+  }
+  if (!response.ok) throw typeof value === 'string' ? value : text;
+  return value as T;
+}
