@@ -1,27 +1,156 @@
-// Local until ui/core/types.ts provides them.
-export interface CollectionSelection {
+import { useEffect, useMemo, useRef, useState } from 'react';
+import type { KeyboardEvent, PointerEvent } from 'react';
+import type { CollectionPaletteProps, Project } from '../core/types';
+
+export interface PaletteEntry {
   projectId: string;
   collectionId: string;
-}
-export interface ProjectCollection {
-  id: string;
-  name: string;
-  documentCount: number;
-}
-export interface Project {
-  id: string;
-  name: string;
-  collections: ProjectCollection[];
+  projectName: string;
+  displayName: string;
 }
 
-export interface CollectionPaletteProps {
-  isOpen: boolean;
-  projects: Project[];
-  onCollectionSelect: (selection: CollectionSelection) => void;
-  onClose: () => void;
+/**
+ * Every collection whose name or project name contains the search text, in project order.
+ * The text is lowered but not trimmed: inner and surrounding blanks are part of what the
+ * user typed; only a text that is blank as a whole lists everything.
+ */
+export function matchPaletteEntries(projects: Project[], searchText: string): PaletteEntry[] {
+  const needle = searchText.toLowerCase();
+  const showAll = searchText.trim() === '';
+  const entries: PaletteEntry[] = [];
+  for (const project of projects) {
+    const projectMatches = !showAll && project.name.toLowerCase().includes(needle);
+    for (const collection of project.collections) {
+      if (showAll || projectMatches || collection.name.toLowerCase().includes(needle)) {
+        entries.push({
+          projectId: project.id,
+          collectionId: collection.id,
+          projectName: project.name,
+          displayName: collection.name,
+        });
+      }
+    }
+  }
+  return entries;
 }
 
-export function CollectionPalette({ isOpen }: CollectionPaletteProps) {
+export function CollectionPalette({ isOpen, projects, onCollectionSelect, onClose }: CollectionPaletteProps) {
+  const [searchText, setSearchText] = useState('');
+  const [selectedIndex, setSelectedIndex] = useState(0);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const listRef = useRef<HTMLUListElement>(null);
+
+  const paletteEntries = useMemo(() => matchPaletteEntries(projects, searchText), [projects, searchText]);
+
+  // A new match list always starts at its first entry; reopening with an unchanged (empty)
+  // text keeps the list and highlight the user left.
+  useEffect(() => {
+    setSelectedIndex(0);
+  }, [paletteEntries]);
+
+  useEffect(() => {
+    if (!isOpen) return;
+    setSearchText('');
+    inputRef.current?.focus();
+  }, [isOpen]);
+
+  useEffect(() => {
+    if (!isOpen) return;
+    const row = listRef.current?.children[selectedIndex] as HTMLElement | undefined;
+    // jsdom has no scrollIntoView.
+    row?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+  }, [isOpen, selectedIndex]);
+
   if (!isOpen) return null;
-  return <div className="fixed inset-0 bg-black/50" />;
+
+  const selectEntry = (entry: PaletteEntry) => {
+    void onCollectionSelect({ projectId: entry.projectId, collectionId: entry.collectionId });
+    onClose();
+  };
+
+  const handleKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    switch (event.key) {
+      case 'ArrowDown':
+        event.preventDefault();
+        setSelectedIndex((index) => Math.max(0, Math.min(index + 1, paletteEntries.length - 1)));
+        break;
+      case 'ArrowUp':
+        event.preventDefault();
+        setSelectedIndex((index) => Math.max(index - 1, 0));
+        break;
+      case 'Enter': {
+        const entry = paletteEntries[selectedIndex];
+        if (entry) selectEntry(entry);
+        break;
+      }
+      case 'Escape':
+        event.preventDefault();
+        // The Dashboard listens on the window; Escape belongs to the palette alone.
+        event.stopPropagation();
+        onClose();
+        break;
+    }
+  };
+
+  const handleBackdropPointerDown = (event: PointerEvent<HTMLDivElement>) => {
+    if (event.target === event.currentTarget) onClose();
+  };
+
+  const activeId = paletteEntries[selectedIndex] ? `palette-entry-${selectedIndex}` : undefined;
+
+  return (
+    <div
+      className="fixed inset-0 z-50 flex justify-center bg-black/50 px-4 pt-[20vh]"
+      onPointerDown={handleBackdropPointerDown}
+      data-testid="palette-backdrop"
+    >
+      <div
+        role="dialog"
+        aria-label="Search collections"
+        className="flex h-fit w-full max-w-[36rem] flex-col overflow-hidden rounded-lg bg-white shadow-2xl"
+      >
+        <div className="relative">
+          <input
+            ref={inputRef}
+            type="text"
+            role="combobox"
+            aria-expanded="true"
+            aria-controls="palette-list"
+            aria-activedescendant={activeId}
+            autoComplete="off"
+            autoCorrect="off"
+            autoCapitalize="off"
+            spellCheck={false}
+            className="w-full border-b border-gray-200 p-4 pr-32 text-gray-900 outline-none focus:outline-none"
+            placeholder="Search collections (e.g. 'users', 'products'...)"
+            value={searchText}
+            onChange={(event) => setSearchText(event.target.value)}
+            onKeyDown={handleKeyDown}
+          />
+          <span className="pointer-events-none absolute right-4 top-1/2 -translate-y-1/2 text-xs text-gray-400">
+            Press Esc to close
+          </span>
+        </div>
+        {paletteEntries.length === 0 ? (
+          <div className="p-4 text-center text-gray-500">No collections found</div>
+        ) : (
+          <ul ref={listRef} id="palette-list" role="listbox" className="max-h-[24rem] overflow-y-auto">
+            {paletteEntries.map((entry, index) => (
+              <li
+                key={`${entry.projectId}/${entry.collectionId}`}
+                id={`palette-entry-${index}`}
+                role="option"
+                aria-selected={index === selectedIndex}
+                className={`cursor-pointer px-4 py-2 ${index === selectedIndex ? 'bg-blue-50' : 'hover:bg-gray-100'}`}
+                onClick={() => selectEntry(entry)}
+              >
+                <div className="font-medium text-gray-900">{entry.displayName}</div>
+                <div className="text-xs text-gray-500">Project: {entry.projectName}</div>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+    </div>
+  );
 }
