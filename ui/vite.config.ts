@@ -8,7 +8,8 @@ const here = fileURLToPath(new URL('.', import.meta.url));
 // build compiles into the executable.
 export default defineConfig({
   root: `${here}assets`,
-  publicDir: false,
+  // Files in assets/public are copied to the root of dist/ as they are.
+  publicDir: `${here}assets/public`,
   base: '/',
   plugins: [react()],
   server: {
