@@ -1,0 +1,400 @@
+import { invoke } from './bridge';
+import { parseJson, stringifyJson } from './json';
+import { redactFailure, redactSecrets } from './redact';
+import type {
+  AuthUser,
+  AuthUserUpdate,
+  AuthUsersPage,
+  CountResult,
+  DocumentRecord,
+  Project,
+  QueryOptions,
+  QueryResult,
+  ServiceAccountJson,
+} from './types';
+
+/** The sidecar listens on the loopback interface only. */
+export const SIDECAR_BASE_URL = 'http://127.0.0.1:45565';
+
+export const NOT_READY_MESSAGE = 'Firebase not initialized or server not responding';
+const INIT_TIMEOUT_MS = 30_000;
+const DEFAULT_PROJECT_ID = 'primary';
+
+export type ReadinessListener = (initialized: boolean) => void;
+
+let initializationState = false;
+
+export const initializationObserver = {
+  callbacks: new Set<ReadinessListener>(),
+  subscribe(listener: ReadinessListener): () => void {
+    this.callbacks.add(listener);
+    listener(initializationState);
+    return () => {
+      this.callbacks.delete(listener);
+    };
+  },
+  notify(value: boolean): void {
+    initializationState = value;
+    for (const listener of [...this.callbacks]) listener(value);
+  },
+};
+
+export type ProjectRemovalListener = (projectId: string) => void;
+
+/**
+ * Tells the sign-in context that a project was removed, so that adding the same credential
+ * again in this run is not refused as a duplicate. Fired after `remove_project` succeeded.
+ */
+export const projectRemovalObserver = {
+  callbacks: new Set<ProjectRemovalListener>(),
+  subscribe(listener: ProjectRemovalListener): () => void {
+    this.callbacks.add(listener);
+    return () => {
+      this.callbacks.delete(listener);
+    };
+  },
+  notify(projectId: string): void {
+    for (const listener of [...this.callbacks]) listener(projectId);
+  },
+};
+
+/** A failure answer of the sidecar, with its HTTP status. */
+export class SidecarError extends Error {
+  readonly status: number;
+  constructor(message: string, status: number) {
+    super(message);
+    this.name = 'Error';
+    this.status = status;
+  }
+}
+
+/** The message of an error, or the text of a command's rejection; '' when there is neither. */
+export function failureMessage(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === 'string') return failure;
+  return '';
+}
+
+function projectQuery(projectId: string | null | undefined): [string, string][] {
+  return projectId && projectId !== DEFAULT_PROJECT_ID ? [['project_id', projectId]] : [];
+}
+
+/**
+ * One identifier as exactly one path segment. An empty, "." or ".." segment would be
+ * dropped or collapsed by URL parsing and the request would reach another endpoint.
+ */
+function segment(label: string, id: string): string {
+  if (id === '' || id === '.' || id === '..') {
+    throw new Error(`${label} "${id}" cannot be used in a request: it must not be empty, "." or ".."`);
+  }
+  return encodeURIComponent(id);
+}
+
+function buildUrl(path: string, query: [string, string][] = []): string {
+  const search = query.map(([k, v]) => `${encodeURIComponent(k)}=${encodeURIComponent(v)}`).join('&');
+  return SIDECAR_BASE_URL + path + (search ? `?${search}` : '');
+}
+
+async function send(method: string, path: string, query?: [string, string][], body?: unknown): Promise<Response> {
+  const init: RequestInit = { method, credentials: 'omit' };
+  if (body !== undefined) {
+    init.headers = { 'Content-Type': 'application/json' };
+    init.body = stringifyJson(body);
+  }
+  return fetch(buildUrl(path, query), init);
+}
+
+async function readJson(response: Response): Promise<unknown> {
+  return parseJson(await response.text());
+}
+
+/** Throws the failure of a non-2xx answer: the body's `error` text, else the fallback. */
+async function failWith(response: Response, fallback: string): Promise<never> {
+  let body: unknown;
+  try {
+    body = await readJson(response);
+  } catch (error) {
+    throw redactFailure(error);
+  }
+  const text =
+    body !== null && typeof body === 'object' && typeof (body as { error?: unknown }).error === 'string'
+      ? (body as { error: string }).error
+      : '';
+  throw new SidecarError(redactSecrets(text || fallback), response.status);
+}
+
+/** Sends a request and returns the answer of a 2xx status; fails as the request rules say. */
+async function call(
+  method: string,
+  path: string,
+  query: [string, string][],
+  fallback: string,
+  body?: unknown,
+): Promise<Response> {
+  const response = await send(method, path, query, body);
+  if (!response.ok) await failWith(response, fallback);
+  return response;
+}
+
+async function requireReady(): Promise<void> {
+  if (!(await checkHealth())) throw new Error(NOT_READY_MESSAGE);
+}
+
+export async function checkHealth(): Promise<boolean> {
+  try {
+    const answer = await readJson(await send('GET', '/health'));
+    const member =
+      answer !== null && typeof answer === 'object' ? (answer as { initialized?: unknown }).initialized : undefined;
+    const ready = member === true;
+    if (member === undefined || ready !== initializationState) initializationObserver.notify(ready);
+    return ready;
+  } catch (error) {
+    console.error('Health check failed:', error);
+    if (initializationState !== false) initializationObserver.notify(false);
+    return false;
+  }
+}
+
+function randomUuid(): string {
+  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  // crypto.randomUUID exists only in secure contexts; build the same version-4 form by hand.
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+function timeout(ms: number, message: string): Promise<never> {
+  return new Promise((_resolve, reject) => setTimeout(() => reject(new Error(message)), ms));
+}
+
+async function findUser(path: string, projectId: string, fallback: string, errorLine: string): Promise<AuthUser | null> {
+  try {
+    await requireReady();
+    const response = await send('GET', path, projectQuery(projectId));
+    if (response.status === 404) return null;
+    if (!response.ok) await failWith(response, fallback);
+    return ((await readJson(response)) as { user: AuthUser }).user;
+  } catch (error) {
+    console.error(errorLine, error);
+    throw error;
+  }
+}
+
+export const serviceClient = {
+  onInitializationChange(listener: ReadinessListener): () => void {
+    return initializationObserver.subscribe(listener);
+  },
+
+  isInitialized(): boolean {
+    return initializationState;
+  },
+
+  async initialize(serviceAccount: ServiceAccountJson): Promise<void> {
+    console.log('Starting initialization process...');
+    initializationObserver.notify(false);
+    try {
+      try {
+        await Promise.race([
+          invoke('initialize_firebase', { serviceAccount }),
+          timeout(INIT_TIMEOUT_MS, 'Firebase initialization timed out after 30 seconds'),
+        ]);
+        console.log('Firebase initialized successfully');
+      } catch (failure) {
+        const message = redactSecrets(failureMessage(failure) || 'Unknown error');
+        console.error('Firebase initialization failed:', message);
+        throw new Error(`Firebase initialization failed: ${message}`);
+      }
+      if (!(await checkHealth())) {
+        throw new Error('Firebase initialization failed - health check indicates server is not initialized');
+      }
+      initializationObserver.notify(true);
+    } catch (error) {
+      console.error('Initialization failed:', error);
+      initializationObserver.notify(false);
+      throw error;
+    }
+  },
+
+  async registerAdditionalProject(serviceAccount: ServiceAccountJson): Promise<void> {
+    console.log('Registering additional project...');
+    try {
+      await call('POST', '/register-project', [], 'Failed to register additional project', serviceAccount);
+      if (!(await checkHealth())) {
+        throw new Error('Failed to register project - health check indicates server is not initialized');
+      }
+    } catch (error) {
+      console.error('Project registration failed:', error);
+      throw error;
+    }
+  },
+
+  async getProjects(): Promise<Project[]> {
+    await requireReady();
+    try {
+      let listed: unknown;
+      try {
+        const response = await send('GET', '/projects');
+        if (!response.ok) throw new Error('projects unavailable');
+        listed = await readJson(response);
+      } catch {
+        listed = [{ id: DEFAULT_PROJECT_ID, name: 'Firebase Project' }];
+      }
+      const entries = listed as { id: string; name?: string }[];
+      const collectionLists = await Promise.all(
+        entries.map(async (entry) => {
+          let ids: string[];
+          try {
+            const response = await send('GET', '/collections', projectQuery(entry.id));
+            if (!response.ok) throw new Error('collections unavailable');
+            ids = (await readJson(response)) as string[];
+          } catch {
+            ids = [];
+          }
+          console.log(`Collections for project ${entry.id}:`, ids);
+          return ids;
+        }),
+      );
+      return entries.map((entry, i) => ({
+        id: entry.id,
+        name: entry.name || `Project ${entry.id}`,
+        collections: collectionLists[i].map((id) => ({ id, name: id, documentCount: 0 })),
+      }));
+    } catch (error) {
+      console.error('Failed to get projects:', error);
+      throw error;
+    }
+  },
+
+  async getCollectionFields(projectId: string, collectionId: string): Promise<string[]> {
+    await requireReady();
+    try {
+      const result = await serviceClient.queryCollection(projectId, collectionId, { conditions: [], limit: 1 });
+      const first = result.documents[0];
+      return first ? Object.keys(first.data) : [];
+    } catch (error) {
+      console.error('Failed to get collection fields:', error);
+      return [];
+    }
+  },
+
+  async queryCollection(projectId: string, collectionId: string, options: QueryOptions): Promise<QueryResult> {
+    const path = `/query/${segment('Collection ID', collectionId)}`;
+    await requireReady();
+    const response = await call('POST', path, projectQuery(projectId), 'Failed to query collection', options);
+    return (await readJson(response)) as QueryResult;
+  },
+
+  async countCollection(projectId: string, collectionId: string, body: unknown): Promise<CountResult> {
+    const path = `/count/${segment('Collection ID', collectionId)}`;
+    await requireReady();
+    const response = await call('POST', path, projectQuery(projectId), 'Failed to count documents', body);
+    return (await readJson(response)) as CountResult;
+  },
+
+  async generateDocumentId(projectId: string): Promise<string> {
+    await requireReady();
+    const response = await call('GET', '/generate-document-id', projectQuery(projectId), 'Failed to generate document ID');
+    return ((await readJson(response)) as { documentId: string }).documentId;
+  },
+
+  async updateDocument(projectId: string, collectionId: string, document: DocumentRecord): Promise<void> {
+    const documentId = document.documentId || randomUuid();
+    const path = `/documents/${segment('Collection ID', collectionId)}/${segment('Document ID', documentId)}`;
+    await requireReady();
+    await call('PUT', path, projectQuery(projectId), 'Failed to update document', document.data);
+  },
+
+  async deleteDocument(projectId: string, collectionId: string, documentId: string): Promise<void> {
+    const path = `/documents/${segment('Collection ID', collectionId)}/${segment('Document ID', documentId)}`;
+    await requireReady();
+    await call('DELETE', path, projectQuery(projectId), 'Failed to delete document');
+  },
+
+  async getAuthUsers(projectId: string, pageSize: number | null = 100, pageToken?: string | null): Promise<AuthUsersPage> {
+    try {
+      const query = projectQuery(projectId);
+      const size = pageSize ?? 100;
+      if (size !== 0) query.push(['pageSize', String(size)]);
+      if (pageToken) query.push(['pageToken', pageToken]);
+      const response = await call('GET', '/auth/users', query, 'Failed to fetch auth users');
+      return (await readJson(response)) as AuthUsersPage;
+    } catch (error) {
+      console.error('Error fetching auth users:', error);
+      throw error;
+    }
+  },
+
+  async getAuthUser(uid: string, projectId: string): Promise<AuthUser> {
+    try {
+      const path = `/auth/users/${segment('User ID', uid)}`;
+      const response = await call('GET', path, projectQuery(projectId), `Failed to fetch auth user: ${uid}`);
+      return ((await readJson(response)) as { user: AuthUser }).user;
+    } catch (error) {
+      console.error(`Error fetching auth user ${uid}:`, error);
+      throw error;
+    }
+  },
+
+  async updateAuthUser(uid: string, update: AuthUserUpdate, projectId: string): Promise<AuthUser> {
+    try {
+      const path = `/auth/users/${segment('User ID', uid)}`;
+      const response = await call('PUT', path, projectQuery(projectId), `Failed to update auth user: ${uid}`, update);
+      return ((await readJson(response)) as { user: AuthUser }).user;
+    } catch (error) {
+      console.error(`Error updating auth user ${uid}:`, error);
+      throw error;
+    }
+  },
+
+  async deleteAuthUser(uid: string, projectId: string): Promise<void> {
+    try {
+      const path = `/auth/users/${segment('User ID', uid)}`;
+      await call('DELETE', path, projectQuery(projectId), `Failed to delete auth user: ${uid}`);
+    } catch (error) {
+      console.error(`Error deleting auth user ${uid}:`, error);
+      throw error;
+    }
+  },
+
+  async getUserByUid(uid: string, projectId: string): Promise<AuthUser | null> {
+    const errorLine = `Error fetching auth user by UID ${uid}:`;
+    let path: string;
+    try {
+      path = `/auth/users/${segment('User ID', uid)}`;
+    } catch (error) {
+      console.error(errorLine, error);
+      throw error;
+    }
+    return findUser(path, projectId, `Failed to fetch auth user by UID: ${uid}`, errorLine);
+  },
+
+  async getUserByEmail(email: string, projectId: string): Promise<AuthUser | null> {
+    const errorLine = `Error fetching auth user by email ${email}:`;
+    let path: string;
+    try {
+      path = `/auth/users/email/${segment('E-mail address', email)}`;
+    } catch (error) {
+      console.error(errorLine, error);
+      throw error;
+    }
+    return findUser(path, projectId, `Failed to fetch auth user by email: ${email}`, errorLine);
+  },
+
+  async removeProject(projectId: string): Promise<void> {
+    console.log(`Requesting removal of project: ${projectId}`);
+    try {
+      await invoke('remove_project', { projectId });
+    } catch (failure) {
+      console.error(`Failed to remove project ${projectId}:`, failure);
+      const message = failureMessage(failure) || 'Unknown error during project removal';
+      throw new Error(`Failed to remove project: ${message}`);
+    }
+    console.log(`Project ${projectId} removed successfully via native command.`);
+    projectRemovalObserver.notify(projectId);
+    await checkHealth();
+  },
+};
+
+export type ServiceClient = typeof serviceClient;
