@@ -369,10 +369,15 @@ export class Element {
   enabled() { return this.cmd('GET', '/enabled'); }
   selected() { return this.cmd('GET', '/selected'); }
   async find(selector, using) {
-    return new Element(this.session, (await this.cmd('POST', '/element', locator(selector, using)))[ELEMENT]);
+    return new Element(this.session, (await this.cmd('POST', '/element', relative(locator(selector, using))))[ELEMENT]);
   }
   async findAll(selector, using) {
-    const list = await this.cmd('POST', '/elements', locator(selector, using));
+    const list = await this.cmd('POST', '/elements', relative(locator(selector, using)));
     return list.map((v) => new Element(this.session, v[ELEMENT]));
   }
+}
+
+// An XPath from an element starting with '//' would search the whole document.
+function relative(loc) {
+  return loc.using === 'xpath' && loc.value.startsWith('//') ? { ...loc, value: `.${loc.value}` } : loc;
 }
