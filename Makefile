@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps ui build clean
+.PHONY: run test deps ui build clean demo
 
 deps:
 	@bash scripts/install-deps.sh
@@ -17,6 +17,10 @@ run: build
 
 test: deps
 	bash scripts/test.sh
+
+# The application against local emulators seeded with sample data; no Firebase project needed.
+demo: build
+	BUILD=$(BUILD) bash scripts/demo.sh
 
 clean:
 	rm -rf $(BUILD) build-test ui/dist
