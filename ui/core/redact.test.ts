@@ -6,6 +6,7 @@ describe('redactSecrets', () => {
   it.each([
     ['a PEM block', `key: ${PEM} end`],
     ['a PEM block cut short', 'Server error: -----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkq'],
+    ['a private_key member cut short', 'Unexpected: {"private_key": "MIIEvQIBADANBgkq'],
     ['a private_key member', '{"private_key":"MIIEvQIBADANBgkq","client_email":"a@b"}'],
     ['a private_key member quoted inside JSON', 'Server error: {\\"private_key\\": \\"MIIEvQIBADANBgkq\\", \\"x\\":1}'],
     ['a PEM with escaped line breaks', JSON.stringify({ private_key: PEM })],

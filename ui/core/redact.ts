@@ -4,8 +4,8 @@
 
 const PEM_BLOCK = /-----BEGIN [A-Z0-9 ]*-----[\s\S]*?(?:-----END [A-Z0-9 ]*-----|$)/g;
 // Matches the member in plain JSON and inside JSON that was itself quoted one or more
-// times (\" or \\\" around the name and value).
-const PRIVATE_KEY_MEMBER = /(private_key(\\*)"\s*:\s*\\*")((?:(?!\\*").)*)(\\*")/gs;
+// times (\" or \\\" around the name and value), and a value cut off by the end of the text.
+const PRIVATE_KEY_MEMBER = /(private_key(\\*)"\s*:\s*\\*")((?:(?!\\*").)*)(\\*"|$)/gs;
 
 export const REDACTED = '[redacted]';
 
