@@ -13,6 +13,7 @@ export function AuthUsersView({ projectId }: AuthUsersViewProps) {
   // another project that the view was switched to meanwhile.
   const [openUser, setOpenUser] = useState<OpenUser | null>(null);
   const close = () => setOpenUser(null);
+  if (openUser !== null && openUser.projectId !== projectId) setOpenUser(null);
 
   return (
     <>
