@@ -1,17 +1,427 @@
-import type { DocumentRecord, FieldDescriptor } from './types';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { ArrowPathIcon } from '@heroicons/react/24/outline';
+import { CodeEditor, type CodeEditorOptions } from '../core/CodeEditor';
+import { isTimestamp, localInputToTimestamp } from '../core/firestoreValues';
+import { parseJson, stringifyJson } from '../core/json';
+import { serviceClient } from '../core/serviceClient';
+import type { DocumentDialogProps, DocumentRecord, FieldDescriptor, ValueType } from '../core/types';
+import { DocumentForm, STRUCTURED_FIELD_KINDS } from './DocumentForm';
 
-export interface DocumentDialogProps {
-  document: DocumentRecord;
-  fields: FieldDescriptor[];
-  isOpen: boolean;
-  onClose: () => void;
-  // Awaited; a rejection keeps the dialog open and shows the failure in its own error box.
-  onSave: (document: DocumentRecord) => Promise<void> | void;
-  onDelete: (documentId: string) => Promise<void> | void;
-  isDuplicate?: boolean;
+export const INVALID_JSON = 'Invalid JSON format';
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null;
 }
 
-export function DocumentDialog({ isOpen, isDuplicate }: DocumentDialogProps) {
-  if (!isOpen) return null;
-  return <div role="dialog">{isDuplicate ? 'Duplicate Document' : 'Edit Document'}</div>;
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return isObject(value) && !Array.isArray(value);
+}
+
+function hasOwn(object: object, name: string): boolean {
+  return Object.prototype.hasOwnProperty.call(object, name);
+}
+
+function kindOf(fields: FieldDescriptor[], name: string): ValueType | undefined {
+  return fields.find((field) => field.name === name)?.type;
+}
+
+function messageOf(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === 'string') return failure;
+  if (isObject(failure) && typeof failure.message === 'string') return failure.message;
+  return '';
+}
+
+function basicType(value: unknown): string {
+  return typeof value === 'bigint' ? 'number' : typeof value;
+}
+
+function jsonOf(value: unknown): string | undefined {
+  try {
+    return stringifyJson(value);
+  } catch {
+    return undefined;
+  }
+}
+
+/** Whether the edited data differs from the opened data (edit mode). */
+export function isDocumentChanged(original: Record<string, unknown>, edited: Record<string, unknown>): boolean {
+  if (Object.keys(original).length !== Object.keys(edited).length) return true;
+  for (const name of Object.keys(original)) {
+    const a = original[name];
+    const b = hasOwn(edited, name) ? edited[name] : undefined;
+    if (basicType(a) !== basicType(b)) return true;
+    if (isObject(a)) {
+      if (isObject(b) && hasOwn(a, '_seconds') && hasOwn(b, '_seconds')) {
+        if (a._seconds !== b._seconds || a._nanoseconds !== b._nanoseconds) return true;
+      } else if (jsonOf(a) !== jsonOf(b)) {
+        return true;
+      }
+    } else if (a !== b) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/** The document handed to the opener: timestamp fields edited as local text become timestamps again. */
+export function prepareDocumentForSave(
+  document: DocumentRecord,
+  originalDocument: DocumentRecord,
+  fields: FieldDescriptor[],
+): DocumentRecord {
+  const data: Record<string, unknown> = { ...document.data };
+  for (const name of Object.keys(data)) {
+    const value = data[name];
+    if (kindOf(fields, name) !== 'timestamp' || typeof value !== 'string') continue;
+    const opened = hasOwn(originalDocument.data, name) ? originalDocument.data[name] : undefined;
+    try {
+      if (value.trim() === '') {
+        data[name] = null;
+        continue;
+      }
+      const timestamp = localInputToTimestamp(value);
+      if (timestamp) data[name] = timestamp;
+      else if (isTimestamp(opened)) data[name] = opened;
+    } catch (failure) {
+      console.error(`Failed to convert timestamp field ${name}:`, failure);
+      if (isTimestamp(opened)) data[name] = opened;
+    }
+  }
+  return { ...document, data };
+}
+
+/**
+ * The JSON view's text: the data through JSON, with map and array fields that hold their JSON
+ * as text (after an invalid form edit) shown as structures. A text field that happens to hold
+ * JSON text stays a text.
+ */
+export function jsonViewText(data: Record<string, unknown>, fields: FieldDescriptor[]): string {
+  const shown: Record<string, unknown> = {};
+  for (const [name, value] of Object.entries(data)) {
+    let next = value;
+    const kind = kindOf(fields, name);
+    if ((kind === 'map' || kind === 'array') && typeof value === 'string' && /^[[{]/.test(value)) {
+      try {
+        next = parseJson(value);
+      } catch {
+        next = value;
+      }
+    }
+    Object.defineProperty(shown, name, { value: next, enumerable: true, writable: true, configurable: true });
+  }
+  return stringifyJson(shown, 2);
+}
+
+export const JSON_EDITOR_OPTIONS: CodeEditorOptions = {
+  minimap: { enabled: false },
+  fontSize: 12,
+  tabSize: 2,
+  wordWrap: 'on',
+  wrappingStrategy: 'advanced',
+  formatOnPaste: true,
+  formatOnType: true,
+  automaticLayout: true,
+};
+
+export interface DocumentJsonEditorProps {
+  document: DocumentRecord;
+  fields: FieldDescriptor[];
+  onChange: (document: DocumentRecord) => void;
+  onError: (error: string) => void;
+  error: string;
+}
+
+export function DocumentJsonEditor({ document, fields, onChange, onError, error }: DocumentJsonEditorProps) {
+  const text = useMemo(() => jsonViewText(document.data, fields), [document.data, fields]);
+  return (
+    <div>
+      <CodeEditor
+        language="json"
+        height="60vh"
+        value={text}
+        options={JSON_EDITOR_OPTIONS}
+        onChange={(next) => {
+          if (next.trim() === '') return;
+          let parsed: unknown;
+          try {
+            parsed = parseJson(next);
+          } catch {
+            onError(INVALID_JSON);
+            return;
+          }
+          // A document's data is an object of fields; anything else keeps the last object.
+          if (!isPlainObject(parsed)) {
+            onError(INVALID_JSON);
+            return;
+          }
+          onChange({ documentId: document.documentId, data: parsed });
+          onError('');
+        }}
+      />
+      {error && <p className="mt-1 text-sm text-red-600">{error}</p>}
+    </div>
+  );
+}
+
+function openedData(document: DocumentRecord): Record<string, unknown> {
+  const data: Record<string, unknown> = {};
+  for (const [name, value] of Object.entries(document.data ?? {})) {
+    Object.defineProperty(data, name, { value, enumerable: true, writable: true, configurable: true });
+  }
+  return data;
+}
+
+export interface DocumentDialogOwnProps extends DocumentDialogProps {
+  /** Ids of the loaded rows; in duplicate mode, creating under one of them asks first. */
+  existingDocumentIds?: readonly string[];
+}
+
+export function DocumentDialog(props: DocumentDialogOwnProps) {
+  if (!props.isOpen) return null;
+  return <DocumentDialogPanel {...props} />;
+}
+
+function DocumentDialogPanel({
+  document,
+  fields,
+  isOpen,
+  onClose,
+  onSave,
+  onDelete,
+  isDuplicate = false,
+  existingDocumentIds,
+}: DocumentDialogOwnProps) {
+  const [edited, setEdited] = useState<DocumentRecord>(() => ({
+    documentId: isDuplicate ? '' : document.documentId,
+    data: openedData(document),
+  }));
+  const [isSaving, setIsSaving] = useState(false);
+  const [isConfirmingDelete, setIsConfirmingDelete] = useState(false);
+  const [fieldErrors, setFieldErrors] = useState<Record<string, string>>({});
+  const [view, setView] = useState<'form' | 'json'>('form');
+  const [jsonError, setJsonError] = useState('');
+  const [isGenerating, setIsGenerating] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  // Opening again for another document (or mode) starts over from it.
+  const [openedFor, setOpenedFor] = useState({ document, isOpen, isDuplicate });
+  if (openedFor.document !== document || openedFor.isOpen !== isOpen || openedFor.isDuplicate !== isDuplicate) {
+    setOpenedFor({ document, isOpen, isDuplicate });
+    setEdited({ documentId: isDuplicate ? '' : document.documentId, data: openedData(document) });
+    setIsConfirmingDelete(false);
+    setFieldErrors({});
+    setJsonError('');
+    setSaveError(null);
+  }
+
+  const isChanged = isDuplicate || isDocumentChanged(document.data ?? {}, edited.data);
+  const canSave =
+    (!isDuplicate || edited.documentId.trim() !== '') &&
+    (view === 'json' ? jsonError === '' : Object.values(fieldErrors).every((error) => !error));
+  const isPrimaryEnabled = !isSaving && canSave && isChanged;
+
+  const handleFieldChange = (name: string, value: unknown) => {
+    setFieldErrors((errors) => ({ ...errors, [name]: '' }));
+    const kind = kindOf(fields, name);
+    let next = value;
+    if (kind && STRUCTURED_FIELD_KINDS.includes(kind) && typeof value === 'string') {
+      let fits = false;
+      try {
+        next = parseJson(value);
+        fits = kind === 'array' ? Array.isArray(next) : isPlainObject(next);
+      } catch {
+        fits = false;
+      }
+      if (!fits) {
+        next = value;
+        setFieldErrors((errors) => ({ ...errors, [name]: INVALID_JSON }));
+      }
+    }
+    setEdited((current) => {
+      const data = { ...current.data };
+      Object.defineProperty(data, name, { value: next, enumerable: true, writable: true, configurable: true });
+      return { ...current, data };
+    });
+  };
+
+  const handleSave = async () => {
+    if (isDuplicate) {
+      // Creating writes or replaces, so an id that is already in use must not silently
+      // overwrite another document.
+      const id = edited.documentId;
+      const taken = id === document.documentId || (existingDocumentIds?.includes(id) ?? false);
+      if (taken && !window.confirm(`A document with the ID "${id}" already exists. Replace it with this copy?`)) return;
+    }
+    setIsSaving(true);
+    setSaveError(null);
+    try {
+      await onSave(prepareDocumentForSave(edited, document, fields));
+      onClose();
+    } catch (failure) {
+      console.error('Failed to save document:', failure);
+      if (mounted.current) setSaveError(messageOf(failure) || 'An unknown error occurred while saving');
+    } finally {
+      if (mounted.current) setIsSaving(false);
+    }
+  };
+
+  const handleDelete = async () => {
+    if (!isConfirmingDelete) {
+      setIsConfirmingDelete(true);
+      return;
+    }
+    setIsSaving(true);
+    try {
+      await onDelete(document.documentId);
+      onClose();
+    } catch (failure) {
+      console.error('Failed to delete document:', failure);
+    } finally {
+      if (mounted.current) {
+        setIsSaving(false);
+        setIsConfirmingDelete(false);
+      }
+    }
+  };
+
+  const handleGenerate = async () => {
+    if (isGenerating) return;
+    setIsGenerating(true);
+    try {
+      const id = await serviceClient.generateDocumentId('');
+      if (mounted.current) setEdited((current) => ({ ...current, documentId: id }));
+    } catch (failure) {
+      console.error('Error generating document ID:', failure);
+    } finally {
+      if (mounted.current) setIsGenerating(false);
+    }
+  };
+
+  const title = isDuplicate ? 'Duplicate Document' : 'Edit Document';
+
+  return (
+    <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/50 p-[1rem]">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        className="flex max-h-[90vh] w-full max-w-[42rem] flex-col rounded-lg bg-white shadow-xl"
+      >
+        <div className="flex items-center justify-between border-b border-gray-200 px-6 py-4">
+          <h2 className="text-lg font-semibold">{title}</h2>
+          <div className="flex items-center gap-3">
+            <button
+              type="button"
+              className="border-0 bg-transparent p-0 text-sm text-blue-600 hover:text-blue-800"
+              onClick={() => setView((current) => (current === 'form' ? 'json' : 'form'))}
+            >
+              {view === 'form' ? 'JSON View' : 'Form View'}
+            </button>
+            <button type="button" aria-label="Close" className="border-0 bg-transparent p-0 text-gray-500" onClick={onClose}>
+              ✕
+            </button>
+          </div>
+        </div>
+        <div className="overflow-y-auto px-6 py-4">
+          <label htmlFor="document-id" className="mb-1 block text-sm font-medium text-gray-700">
+            Document ID{' '}
+            <span className="text-xs font-normal text-gray-400">
+              {isDuplicate ? '(Enter new ID or generate one)' : '(Firestore Document ID)'}
+            </span>
+          </label>
+          <div className="flex items-center gap-2">
+            <input
+              id="document-id"
+              type="text"
+              readOnly={!isDuplicate}
+              placeholder={isDuplicate ? 'Enter new document ID or click generate' : undefined}
+              className={`w-full rounded border border-gray-300 px-2 py-1 text-sm ${isDuplicate ? '' : 'bg-gray-100'}`}
+              value={edited.documentId}
+              onChange={(event) => {
+                if (!isDuplicate) return;
+                const id = event.target.value;
+                setEdited((current) => ({ ...current, documentId: id }));
+              }}
+            />
+            {isDuplicate && (
+              <button
+                type="button"
+                title="Generate Firebase document ID"
+                aria-label="Generate Firebase document ID"
+                disabled={isGenerating}
+                className="shrink-0 px-2"
+                onClick={() => void handleGenerate()}
+              >
+                {isGenerating ? (
+                  <span className="inline-block h-4 w-4 animate-spin rounded-full border-2 border-gray-300 border-t-blue-600" />
+                ) : (
+                  <ArrowPathIcon className="h-4 w-4" />
+                )}
+              </button>
+            )}
+          </div>
+          {saveError !== null && (
+            <div role="alert" className="mt-4 rounded border border-red-200 bg-red-50 p-3 text-sm text-red-700">
+              <p className="font-medium">Error saving document:</p>
+              <p>{saveError}</p>
+            </div>
+          )}
+          {view === 'form' ? (
+            <DocumentForm
+              document={edited}
+              originalDocument={document}
+              fields={fields}
+              jsonErrors={fieldErrors}
+              onChange={handleFieldChange}
+            />
+          ) : (
+            <div className="mt-4">
+              <DocumentJsonEditor
+                document={edited}
+                fields={fields}
+                error={jsonError}
+                onError={setJsonError}
+                onChange={(next) => setEdited((current) => ({ ...current, data: next.data }))}
+              />
+            </div>
+          )}
+        </div>
+        <div className="flex items-center justify-between border-t border-gray-200 px-6 py-4">
+          <div>
+            {!isDuplicate && (
+              <button
+                type="button"
+                disabled={isSaving}
+                className={`border-0 ${isConfirmingDelete ? 'bg-red-600 text-white' : 'bg-red-100 text-red-700'}`}
+                onClick={() => void handleDelete()}
+              >
+                {isConfirmingDelete ? 'Confirm Delete' : 'Delete'}
+              </button>
+            )}
+          </div>
+          <div className="flex gap-2">
+            <button type="button" disabled={isSaving} onClick={onClose}>
+              Cancel
+            </button>
+            <button
+              type="button"
+              disabled={!isPrimaryEnabled}
+              className={`border-0 bg-blue-600 text-white ${isPrimaryEnabled ? 'hover:bg-blue-700' : 'opacity-50'}`}
+              onClick={() => void handleSave()}
+            >
+              {isSaving ? 'Saving...' : isDuplicate ? 'Create' : 'Save'}
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
 }

@@ -1,17 +1,318 @@
-import type { DocumentRecord, FieldDescriptor } from './types';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { inferValueType } from '../core/firestoreValues';
+import { stringifyJson } from '../core/json';
+import { DOCUMENT_ID_FIELD, type DocumentRecord, type DocumentTableProps, type FieldDescriptor, type ValueType } from '../core/types';
+import { DocumentDialog } from './DocumentDialog';
 
-export interface DocumentTableProps {
-  documents: DocumentRecord[];
-  fields: FieldDescriptor[];
-  isLoading: boolean;
-  // The edit dialog awaits this; a rejection keeps the dialog open with the user's edits.
-  onUpdateDocument: (document: DocumentRecord) => Promise<void> | void;
-  onDeleteDocument: (documentId: string) => Promise<void> | void;
-  onDuplicateDocument?: (document: DocumentRecord) => void;
+const TOOLTIP_GAP = 10;
+const SHOW_DELAY_MS = 150;
+const HIDE_DELAY_MS = 100;
+const LONG_TEXT = 50;
+
+export type TooltipPosition = 'top' | 'bottom' | 'left' | 'right';
+
+export interface TooltipProps {
+  children: ReactNode;
+  content: string;
+  position?: TooltipPosition;
 }
 
-export function DocumentTable({ documents, isLoading }: DocumentTableProps) {
-  if (isLoading) return <div>Loading documents...</div>;
-  if (documents.length === 0) return <div>No documents found</div>;
-  return <div>{documents.length} documents</div>;
+interface Rect {
+  top: number;
+  left: number;
+  width: number;
+  height: number;
+}
+
+/** Where the layer goes beside the trigger, kept inside the window except at the bottom. */
+export function placeTooltip(trigger: Rect, layer: { width: number; height: number }, position: TooltipPosition, windowWidth: number) {
+  let top: number;
+  let left: number;
+  if (position === 'top' || position === 'bottom') {
+    top = position === 'top' ? trigger.top - layer.height - TOOLTIP_GAP : trigger.top + trigger.height + TOOLTIP_GAP;
+    left = trigger.left + trigger.width / 2 - layer.width / 2;
+  } else {
+    top = trigger.top + trigger.height / 2 - layer.height / 2;
+    left = position === 'left' ? trigger.left - layer.width - TOOLTIP_GAP : trigger.left + trigger.width + TOOLTIP_GAP;
+  }
+  if (left < 0) left = TOOLTIP_GAP;
+  if (left + layer.width > windowWidth) left = windowWidth - layer.width - TOOLTIP_GAP;
+  if (top < 0) top = TOOLTIP_GAP;
+  return { top, left };
+}
+
+export function Tooltip({ children, content, position = 'top' }: TooltipProps) {
+  const [isVisible, setIsVisible] = useState(false);
+  const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
+  const [showCount, setShowCount] = useState(0);
+  const showTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const triggerRef = useRef<HTMLSpanElement>(null);
+  const layerRef = useRef<HTMLDivElement>(null);
+
+  const cancelTimers = () => {
+    clearTimeout(showTimer.current);
+    clearTimeout(hideTimer.current);
+    showTimer.current = undefined;
+    hideTimer.current = undefined;
+  };
+  useEffect(() => cancelTimers, []);
+
+  const startShow = () => {
+    cancelTimers();
+    showTimer.current = setTimeout(() => {
+      showTimer.current = undefined;
+      setIsVisible(true);
+      setPlace(null);
+      setShowCount((count) => count + 1);
+    }, SHOW_DELAY_MS);
+  };
+  const startHide = () => {
+    cancelTimers();
+    hideTimer.current = setTimeout(() => {
+      hideTimer.current = undefined;
+      setIsVisible(false);
+    }, HIDE_DELAY_MS);
+  };
+
+  // The layer is first laid out out of sight so that its size can be measured.
+  useLayoutEffect(() => {
+    if (!isVisible || !triggerRef.current || !layerRef.current) return;
+    const trigger = triggerRef.current.getBoundingClientRect();
+    const layer = layerRef.current.getBoundingClientRect();
+    setPlace(placeTooltip(trigger, layer, position, window.innerWidth));
+  }, [isVisible, showCount, position]);
+
+  return (
+    <>
+      <span ref={triggerRef} onMouseEnter={startShow} onMouseLeave={startHide}>
+        {children}
+      </span>
+      {isVisible &&
+        createPortal(
+          <div
+            ref={layerRef}
+            role="tooltip"
+            className="fixed z-50 rounded bg-gray-800 px-2 py-1 text-sm text-white shadow-lg dark:bg-gray-700"
+            style={place ? { top: place.top, left: place.left } : { top: -10000, left: -10000, visibility: 'hidden' }}
+            onMouseEnter={cancelTimers}
+            onMouseLeave={startHide}
+            onClick={(event) => event.stopPropagation()}
+          >
+            <div className="max-h-[15rem] max-w-[20rem] overflow-y-auto">
+              <pre className="whitespace-pre-wrap break-words text-xs">{content}</pre>
+            </div>
+          </div>,
+          document.body,
+        )}
+    </>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+
+/** A column's heading text: snake case and camel case split into capitalised words. */
+export function columnTitle(name: string): string {
+  if (name === DOCUMENT_ID_FIELD) return name;
+  if (name.includes('_')) {
+    return name
+      .split('_')
+      .map((piece) => (piece === '' ? '' : piece[0]!.toUpperCase() + piece.slice(1).toLowerCase()))
+      .join(' ');
+  }
+  const spaced = name.replace(/[A-Z]/g, (letter) => ` ${letter}`);
+  return (spaced.charAt(0).toUpperCase() + spaced.slice(1)).trim();
+}
+
+function jsonText(value: unknown): string {
+  try {
+    return stringifyJson(value, 2);
+  } catch {
+    return 'Error stringifying value';
+  }
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null;
+}
+
+function label(text: string, tooltip: string): ReactNode {
+  return (
+    <Tooltip content={tooltip} position="bottom">
+      <span className="cursor-default">{text}</span>
+    </Tooltip>
+  );
+}
+
+function timestampText(value: Record<string, unknown>): string | null {
+  const seconds = Number('_seconds' in value ? value._seconds : value.seconds);
+  const nanosRaw = '_seconds' in value ? value._nanoseconds : value.nanoseconds;
+  const nanos = nanosRaw === undefined ? 0 : Number(nanosRaw);
+  const date = new Date(seconds * 1000 + nanos / 1_000_000);
+  return Number.isNaN(date.getTime()) ? null : date.toLocaleString();
+}
+
+const STRUCTURED_KINDS: ReadonlySet<ValueType> = new Set(['timestamp', 'boolean', 'array', 'map', 'reference', 'geopoint']);
+
+/**
+ * A data cell's content. A value whose own kind differs from the column's (documents of one
+ * collection may disagree) is shown by its own kind, so a text never reads "[Array(5)]" and a
+ * number never "Invalid Date".
+ */
+export function formatCell(value: unknown, kind: ValueType): ReactNode {
+  if (value === null || value === undefined) return '';
+  const own = inferValueType(value);
+  let effective: ValueType = kind;
+  if (own !== kind) {
+    if (STRUCTURED_KINDS.has(kind)) effective = own;
+    // In a column of plain kinds only timestamps, geopoints and references get their own form;
+    // arrays and maps keep the generic label there.
+    else if (own === 'timestamp' || own === 'geopoint' || own === 'reference') effective = own;
+  }
+  switch (effective) {
+    case 'timestamp': {
+      const text = isObject(value) ? timestampText(value) : null;
+      if (text !== null) return text;
+      return label('[Object/Array?]', jsonText(value));
+    }
+    case 'boolean':
+      return value === true ? 'true' : 'false';
+    case 'array':
+      return label(`[Array(${(value as unknown[]).length})]`, jsonText(value));
+    case 'map':
+      return label('[Object]', jsonText(value));
+    case 'reference': {
+      const reference = value as Record<string, unknown>;
+      const path = reference.path ?? reference._path ?? '[Reference]';
+      return label('[Reference]', typeof path === 'string' ? path : jsonText(path));
+    }
+    case 'geopoint': {
+      const point = value as Record<string, unknown>;
+      return label('[GeoPoint]', `Lat: ${String(point.latitude)}, Lon: ${String(point.longitude)}`);
+    }
+    default:
+      if (isObject(value)) return label('[Object/Array?]', jsonText(value));
+      if (typeof value === 'string' && value.length > LONG_TEXT) return label(`${value.slice(0, LONG_TEXT)}...`, value);
+      return String(value);
+  }
+}
+
+/** The known fields, then every further field of the documents with the kind of its first value. */
+export function columnList(documents: DocumentRecord[], fields: FieldDescriptor[]): FieldDescriptor[] {
+  const columns = fields.map((field) => ({ name: field.name, type: field.type }));
+  const seen = new Set(columns.map((column) => column.name));
+  for (const document of documents) {
+    for (const [name, value] of Object.entries(document.data ?? {})) {
+      if (seen.has(name)) continue;
+      seen.add(name);
+      columns.push({ name, type: inferValueType(value) });
+    }
+  }
+  return columns;
+}
+
+function hasOwn(object: object, name: string): boolean {
+  return Object.prototype.hasOwnProperty.call(object, name);
+}
+
+export function DocumentTable({
+  documents,
+  fields,
+  isLoading,
+  onUpdateDocument,
+  onDeleteDocument,
+  onDuplicateDocument,
+}: DocumentTableProps) {
+  const [openDocument, setOpenDocument] = useState<DocumentRecord | null>(null);
+
+  if (isLoading) {
+    return (
+      <div className="flex flex-col items-center justify-center gap-3 py-16 text-gray-500">
+        <div className="h-[2.5rem] w-[2.5rem] animate-spin rounded-full border-4 border-blue-200 border-t-blue-600" />
+        <p>Loading documents...</p>
+      </div>
+    );
+  }
+  if (documents.length === 0) {
+    return <div className="rounded-lg bg-white p-8 text-center text-gray-500 shadow">No documents found</div>;
+  }
+
+  const dataColumns = columnList(documents, fields);
+  const count = documents.length;
+
+  return (
+    <div>
+      <p className="mb-2 text-left text-sm text-gray-600">
+        {count} document{count === 1 ? '' : 's'}
+      </p>
+      <div className="overflow-x-auto rounded-lg bg-white shadow">
+        <table className="min-w-full divide-y divide-gray-200 text-sm">
+          <thead className="bg-gray-50">
+            <tr>
+              {[{ name: DOCUMENT_ID_FIELD, type: 'string' as ValueType }, ...dataColumns].map((column) => (
+                <th key={column.name} scope="col" className="whitespace-nowrap px-4 py-2 text-left font-medium text-gray-600">
+                  <span className="uppercase tracking-wider">{columnTitle(column.name)}</span>
+                  <span className="ml-1 text-xs font-normal normal-case text-gray-400">({column.type})</span>
+                </th>
+              ))}
+              <th scope="col" className="px-4 py-2">
+                <span className="sr-only">Actions</span>
+              </th>
+            </tr>
+          </thead>
+          <tbody className="divide-y divide-gray-100">
+            {documents.map((document, index) => (
+              <tr
+                key={`${index}:${document.documentId}`}
+                className="cursor-pointer hover:bg-gray-50"
+                onClick={() => setOpenDocument(document)}
+              >
+                <td className="whitespace-nowrap px-4 py-2 font-mono text-xs">{document.documentId}</td>
+                {dataColumns.map((column) => (
+                  <td key={column.name} className="whitespace-nowrap px-4 py-2">
+                    {formatCell(hasOwn(document.data ?? {}, column.name) ? document.data[column.name] : undefined, column.type)}
+                  </td>
+                ))}
+                <td className="whitespace-nowrap px-4 py-2 text-right">
+                  {onDuplicateDocument && (
+                    <button
+                      type="button"
+                      className="mr-3 border-0 bg-transparent p-0 text-green-600 hover:text-green-800"
+                      onClick={(event) => {
+                        event.stopPropagation();
+                        onDuplicateDocument(document);
+                      }}
+                    >
+                      Duplicate
+                    </button>
+                  )}
+                  <button
+                    type="button"
+                    className="border-0 bg-transparent p-0 text-blue-600 hover:text-blue-800"
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      setOpenDocument(document);
+                    }}
+                  >
+                    Edit
+                  </button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+      {openDocument && (
+        <DocumentDialog
+          document={openDocument}
+          fields={dataColumns}
+          isOpen
+          onClose={() => setOpenDocument(null)}
+          onSave={onUpdateDocument}
+          onDelete={onDeleteDocument}
+        />
+      )}
+    </div>
+  );
 }
