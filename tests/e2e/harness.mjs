@@ -1,0 +1,233 @@
+// What every end-to-end file needs: seeded Firestore and Auth emulators, demo credential
+// files, an X server, WebKitWebDriver, and the real application (automation build) that
+// starts the real sidecar itself. Each file gets folders of its own for XDG data, config and
+// cache, so the application's accounts file and local storage never touch the user's.
+//
+//   const h = await setup('browser');     // emulators seeded, Xvfb + driver up
+//   const s = await h.startApp();         // a session on a fresh application process
+//   await connectFirst(s, h.accounts.primary);  // first connection through the connect screen
+//   await h.shot(s, 'dashboard');         // tests/e2e/artifacts/browser-dashboard.png
+//   await h.quitApp();                    // ends the application (its sidecar stays, as designed)
+//   await h.teardown();
+
+import { mkdtemp, mkdir, rm, readFile } from 'node:fs/promises';
+import { existsSync, readlinkSync, realpathSync } from 'node:fs';
+import { tmpdir, homedir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { fileURLToPath } from 'node:url';
+import { startXvfb, startDriver } from '../support/webdriver.mjs';
+import { seedFirestore, seedAuth } from '../support/seed.mjs';
+import { writeServiceAccount } from '../support/service-account.mjs';
+
+const run = promisify(execFile);
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '../..');
+
+export const PRIMARY = 'demo-quorvanta';
+export const SECOND = 'demo-quorvanta-two';
+export const SIDECAR_PORT = 45565;
+export const PAGE_URL = 'quorvanta://localhost/index.html';
+// A time zone away from UTC, so that local date-time texts differ from the stored instants.
+export const TIME_ZONE = 'America/New_York';
+
+export const appBinary = () =>
+  process.env.QUORVANTA_APP || join(root, 'build-e2e', 'bin', 'quorvanta');
+export const artifactsDir = () => process.env.QUORVANTA_E2E_ARTIFACTS || join(here, 'artifacts');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The sidecar outlives the application by design; end it when it is this build's own.
+async function stopSidecar() {
+  const server = join(dirname(appBinary()), 'server');
+  let pids = [];
+  try {
+    const { stdout } = await run('lsof', ['-t', '-a', `-iTCP:${SIDECAR_PORT}`, '-sTCP:LISTEN'], { timeout: 10000 });
+    pids = stdout.split(/\s+/).filter(Boolean).map(Number);
+  } catch { /* nothing listens */ }
+  let want;
+  try { want = realpathSync(server); } catch { return; }
+  for (const pid of pids) {
+    let exe;
+    try { exe = readlinkSync(`/proc/${pid}/exe`); } catch { continue; }
+    if (exe === want) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    }
+  }
+}
+
+export async function setup(name) {
+  const tmp = await mkdtemp(join(tmpdir(), `quorvanta-e2e-${name}-`));
+  const xdg = {
+    XDG_DATA_HOME: join(tmp, 'data'),
+    XDG_CONFIG_HOME: join(tmp, 'config'),
+    XDG_CACHE_HOME: join(tmp, 'cache'),
+    XDG_STATE_HOME: join(tmp, 'state'),
+    XDG_RUNTIME_DIR: join(tmp, 'runtime'),
+  };
+  for (const d of Object.values(xdg)) await mkdir(d, { recursive: true, mode: 0o700 });
+  const binary = appBinary();
+  if (!existsSync(binary)) throw new Error(`the application ${binary} is missing (build with -DQUORVANTA_AUTOMATION=ON)`);
+
+  const h = { name, tmp, xdg, binary, session: null, xvfb: null, driver: null };
+  const cleanups = [];
+  h.teardown = async () => {
+    await h.quitApp?.();
+    await stopSidecar();
+    for (const c of cleanups.reverse()) { try { await c(); } catch { /* best effort */ } }
+    if (!process.env.QUORVANTA_E2E_KEEP) await rm(tmp, { recursive: true, force: true });
+  };
+
+  try {
+    // Emulators: the cache of firebase-tools stays the user's, not the temp folder.
+    const emu = join(tmp, 'emulators');
+    const cache = process.env.QUORVANTA_CACHE || join(process.env.XDG_CACHE_HOME || join(homedir(), '.cache'), 'quorvanta');
+    const script = join(root, 'tests/support/firebase-emulators.sh');
+    cleanups.push(() => run('bash', [script, 'stop', emu], { timeout: 30000 }));
+    const { stdout } = await run('bash', [script, 'start', emu], {
+      timeout: 300000, env: { ...process.env, QUORVANTA_CACHE: cache, EMULATOR_PROJECT: PRIMARY },
+    });
+    h.emulators = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+    h.firestore = h.emulators.FIRESTORE_EMULATOR_HOST;
+    h.auth = h.emulators.FIREBASE_AUTH_EMULATOR_HOST;
+    for (const p of [PRIMARY, SECOND]) {
+      await seedFirestore({ host: h.firestore, project: p });
+      await seedAuth({ host: h.auth, project: p });
+    }
+    h.accounts = {
+      primary: join(tmp, 'files', `${PRIMARY}.json`),
+      second: join(tmp, 'files', `${SECOND}.json`),
+      notJson: join(tmp, 'files', 'credentials.JSON'),
+    };
+    await writeServiceAccount(h.accounts.primary, PRIMARY);
+    await writeServiceAccount(h.accounts.second, SECOND);
+    await writeServiceAccount(h.accounts.notJson, PRIMARY);
+
+    h.xvfb = await startXvfb();
+    cleanups.push(() => h.xvfb.stop());
+    await stopSidecar();
+    h.driver = await startDriver({
+      display: h.xvfb.display,
+      env: {
+        ...xdg,
+        FIRESTORE_EMULATOR_HOST: h.firestore,
+        FIREBASE_AUTH_EMULATOR_HOST: h.auth,
+        TZ: TIME_ZONE,
+        LANG: 'C.UTF-8',
+        NO_AT_BRIDGE: '1',
+        GTK_A11Y: 'none',
+      },
+    });
+    cleanups.push(() => h.driver.stop());
+  } catch (e) {
+    await h.teardown();
+    throw e;
+  }
+
+  /** Starts the application in a new session and waits until the page has mounted. */
+  h.startApp = async () => {
+    const s = await h.driver.newSession({ binary: h.binary });
+    h.session = s;
+    s.defaultTimeout = 20000;
+    await s.setTimeouts({ script: 60000, pageLoad: 60000, implicit: 0 });
+    const url = await s.url().catch(() => '');
+    if (!url.startsWith('quorvanta://')) await s.navigate(PAGE_URL);
+    await s.waitUntil(() => s.execute('return !!document.getElementById("root")?.firstElementChild'), {
+      message: 'the page to mount',
+    });
+    return s;
+  };
+
+  h.quitApp = async () => {
+    if (!h.session) return;
+    const s = h.session;
+    h.session = null;
+    await s.close();
+    await sleep(500);
+  };
+
+  /** Screenshot into the artifacts folder; never fails a test. */
+  h.shot = async (s, label) => {
+    try {
+      await s.screenshot(join(artifactsDir(), `${name}-${label}.png`));
+    } catch (e) {
+      console.error(`screenshot ${label}: ${e.message}`);
+    }
+  };
+
+  // The accounts file sits in a folder named after the application identifier.
+  h.accountsFilePath = async () => {
+    const found = await run('find', [xdg.XDG_DATA_HOME, '-name', 'service_accounts.json'], { timeout: 10000 });
+    return found.stdout.trim().split('\n').filter(Boolean)[0] ?? null;
+  };
+  h.accountsFile = async () => {
+    const file = await h.accountsFilePath();
+    return file ? JSON.parse(await readFile(file, 'utf8')) : null;
+  };
+
+  return h;
+}
+
+// --- Page helpers ----------------------------------------------------------------------------
+
+/** The page's visible text, whitespace collapsed. */
+export const bodyText = (s) => s.execute('return document.body.innerText.replace(/\\s+/g, " ")');
+
+/** Waits until the page's visible text contains `text`. */
+export const waitForText = (s, text, timeout = 20000) =>
+  s.waitUntil(async () => (await bodyText(s)).includes(text), { timeout, message: `text "${text}"` });
+
+/** Waits until `text` is no longer on the page. */
+export const waitForNoText = (s, text, timeout = 20000) =>
+  s.waitUntil(async () => !(await bodyText(s)).includes(text), { timeout, message: `no text "${text}"` });
+
+/** Clicks the innermost visible element whose text is exactly `text` (or the button holding it). */
+export async function clickText(s, text, { within = 'body', timeout = 20000 } = {}) {
+  const el = await s.waitUntil(() => s.execute(`
+    const want = arguments[0];
+    const scope = document.querySelector(arguments[1]) || document.body;
+    const all = [...scope.querySelectorAll('*')].filter(e => {
+      const t = (e.innerText ?? '').replace(/\\s+/g, ' ').trim();
+      if (t !== want) return false;
+      const r = e.getBoundingClientRect();
+      return r.width > 0 && r.height > 0;
+    });
+    const inner = all.filter(e => !all.some(o => o !== e && e.contains(o)));
+    const el = inner[0];
+    return el ? (el.closest('button, a, [role=menuitem], [role=option], [role=button], label') || el) : null;
+  `, text, within), { timeout, message: `clickable "${text}"` });
+  await el.click();
+  return el;
+}
+
+/** Hands a file to the first file input on the page, as the picker would. */
+export async function pickFile(s, path) {
+  const input = await s.waitFor('input[type=file]');
+  await input.sendKeys(path);
+}
+
+/**
+ * Drops a file on the element `target` (a selector) the way the web view delivers a drop:
+ * dragenter, dragover and drop events carrying a DataTransfer with the file.
+ */
+export async function dropFile(s, path, target) {
+  const el = await s.waitFor(target);
+  const content = await readFile(path, 'utf8');
+  const name = path.split('/').pop();
+  await s.execute(`
+    const [el, content, name] = arguments;
+    const dt = new DataTransfer();
+    dt.items.add(new File([content], name, { type: 'application/json' }));
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+    }
+  `, el, content, name);
+}
+
+/** Connects a first project through the connect screen, and waits for the dashboard. */
+export async function connectFirst(s, file) {
+  await waitForText(s, 'Connect to Firebase', 60000);
+  await pickFile(s, file);
+  await waitForText(s, 'Projects', 60000);
+}
