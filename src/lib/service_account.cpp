@@ -71,7 +71,9 @@ std::string describe_float(double d) {
   return "floating point `" + text + "`";
 }
 
-std::string describe_value(const nlohmann::json& v) {
+}  // namespace
+
+std::string describe_json_value(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
@@ -84,6 +86,8 @@ std::string describe_value(const nlohmann::json& v) {
     default: return "unknown";
   }
 }
+
+namespace {
 
 std::string invalid_type(const std::string& found, std::string_view expected) {
   return "invalid type: " + found + ", expected " + std::string(expected);
@@ -472,7 +476,7 @@ shell::Result<ServiceAccount> service_account_from_value(const nlohmann::json& v
         return shell::make_error("invalid length " + std::to_string(k) +
                                  ", expected struct ServiceAccount with 4 elements");
       }
-      if (!value[k].is_string()) return shell::make_error(invalid_type(describe_value(value[k]), kExpectString));
+      if (!value[k].is_string()) return shell::make_error(invalid_type(describe_json_value(value[k]), kExpectString));
       *field_slot(account, k) = value[k].get<std::string>();
     }
     if (value.size() > kFields.size()) {
@@ -481,14 +485,14 @@ shell::Result<ServiceAccount> service_account_from_value(const nlohmann::json& v
     }
     return account;
   }
-  if (!value.is_object()) return shell::make_error(invalid_type(describe_value(value), kExpectStruct));
+  if (!value.is_object()) return shell::make_error(invalid_type(describe_json_value(value), kExpectStruct));
   std::array<bool, 4> seen{};
   // nlohmann-json keeps members in ascending order of their names, the order in which
   // a generic value is visited.
   for (const auto& [key, member] : value.items()) {
     const auto index = field_index(key);
     if (!index) continue;
-    if (!member.is_string()) return shell::make_error(invalid_type(describe_value(member), kExpectString));
+    if (!member.is_string()) return shell::make_error(invalid_type(describe_json_value(member), kExpectString));
     *field_slot(account, *index) = member.get<std::string>();
     seen[*index] = true;
   }

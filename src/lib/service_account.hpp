@@ -29,6 +29,10 @@ using AccountsMap = std::map<std::string, ServiceAccount>;
 // ServiceAccount" (no position).
 shell::Result<ServiceAccount> service_account_from_value(const nlohmann::json& value);
 
+// The reader's wording of a found value in its "invalid type" errors: "null", "boolean
+// `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_json_value(const nlohmann::json& value);
+
 // The record as a generic value; its members are held in ascending order of their names.
 nlohmann::json service_account_to_value(const ServiceAccount& account);
 
