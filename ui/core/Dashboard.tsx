@@ -1,0 +1,426 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { XCircleIcon } from '@heroicons/react/24/outline';
+import { DocumentDialog } from '../browser/DocumentDialog';
+import { DocumentTable } from '../browser/DocumentTable';
+import { exportDocuments } from '../browser/exportWriter';
+import { QueryBuilder } from '../browser/QueryBuilder';
+import { CollectionPalette } from '../projects/CollectionPalette';
+import { ProjectSidebar } from '../projects/ProjectSidebar';
+import { AuthUsersView } from '../users/AuthUsersView';
+import { useAuth } from './AuthProvider';
+import { describeFields } from './firestoreValues';
+import { parseJson } from './json';
+import { useSchema } from './SchemaProvider';
+import { failureMessage, serviceClient } from './serviceClient';
+import {
+  QUERY_OPERATORS,
+  QUERY_STORAGE_PREFIX,
+  type CollectionResult,
+  type CollectionSelection,
+  type CountQueryBody,
+  type DocumentRecord,
+  type ExportOptions,
+  type FieldDescriptor,
+  type Project,
+  type QueryCondition,
+  type QueryOptions,
+} from './types';
+
+const DEFAULT_LIMIT = 50;
+const defaultQuery = (): QueryOptions => ({ conditions: [], limit: DEFAULT_LIMIT });
+const NO_FIELDS: FieldDescriptor[] = [];
+
+function isCondition(value: unknown): value is QueryCondition {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
+  const c = value as Record<string, unknown>;
+  return typeof c.field === 'string' && (QUERY_OPERATORS as readonly unknown[]).includes(c.operator) && 'value' in c;
+}
+
+function isOrderBy(value: unknown): boolean {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
+  const o = value as Record<string, unknown>;
+  return typeof o.field === 'string' && (o.direction === 'asc' || o.direction === 'desc');
+}
+
+/**
+ * The collection's saved query, or the default one. An entry the query builder could not
+ * have written (wrong shape as well as text that is not JSON) is treated as unreadable, so
+ * that it can never reach the builder or the sidecar.
+ */
+export function readSavedQuery(projectId: string, collectionId: string): QueryOptions {
+  try {
+    const text = localStorage.getItem(`${QUERY_STORAGE_PREFIX}${projectId}_${collectionId}`);
+    if (!text) return defaultQuery();
+    const saved = parseJson(text);
+    if (saved === null || typeof saved !== 'object' || Array.isArray(saved)) {
+      throw new Error('Saved query is not an object');
+    }
+    const { conditions, orderBy, limit } = saved as Record<string, unknown>;
+    if (conditions !== undefined && !(Array.isArray(conditions) && conditions.every(isCondition))) {
+      throw new Error('Saved query has malformed conditions');
+    }
+    if (orderBy !== undefined && orderBy !== null && !isOrderBy(orderBy)) {
+      throw new Error('Saved query has a malformed ordering');
+    }
+    if (limit !== undefined && limit !== null && typeof limit !== 'number') {
+      throw new Error('Saved query has a limit that is not a number');
+    }
+    const query: QueryOptions = { conditions: (conditions as QueryCondition[] | undefined) ?? [] };
+    if (orderBy !== undefined && orderBy !== null) query.orderBy = orderBy as QueryOptions['orderBy'];
+    query.limit = (limit as number | null | undefined) || DEFAULT_LIMIT;
+    return query;
+  } catch (error) {
+    console.error('Failed to parse saved query, using defaults:', error);
+    return defaultQuery();
+  }
+}
+
+function ErrorBanner({ message }: { message: string }) {
+  return (
+    <div role="alert" className="flex items-start gap-3 rounded-md border-l-4 border-red-500 bg-red-50 p-4">
+      <XCircleIcon className="h-5 w-5 flex-shrink-0 text-red-500" aria-hidden="true" />
+      <p className="text-sm text-red-800">{message}</p>
+    </div>
+  );
+}
+
+function CountView({ count }: { count: number | bigint }) {
+  return (
+    <div className="flex h-full flex-col items-center justify-center py-16 text-center">
+      <h3 className="text-lg font-medium text-gray-900">Document Count</h3>
+      <p className="mt-2 text-7xl font-extrabold text-blue-600">{String(count)}</p>
+      <p className="mt-2 text-sm text-gray-500">Documents match the current filters.</p>
+    </div>
+  );
+}
+
+export function Dashboard() {
+  const { addServiceAccount } = useAuth();
+  const { getCollectionFields, addFieldsToCollection, loadSchema, clearSchema } = useSchema();
+
+  const [selectedCollection, setSelectedCollection] = useState<CollectionSelection | null>(null);
+  const [initialQueryOptions, setInitialQueryOptions] = useState<QueryOptions | undefined>(undefined);
+  const [queryResult, setQueryResultState] = useState<CollectionResult | null>(null);
+  const [countValue, setCountValue] = useState<number | bigint | null>(null);
+  const [isQueryLoading, setIsQueryLoading] = useState(false);
+  const [errorMessage, setErrorMessage] = useState<string | null>(null);
+  const [showAuthUsers, setShowAuthUsers] = useState(false);
+  const [authUsersProjectId, setAuthUsersProjectId] = useState<string | null>(null);
+  const [duplicatingDocument, setDuplicatingDocument] = useState<DocumentRecord | null>(null);
+  const [paletteProjects, setPaletteProjects] = useState<Project[]>([]);
+  const [isPaletteOpen, setIsPaletteOpen] = useState(false);
+
+  // Handlers run across awaits, so they read the selection and the rows as they are now,
+  // not as a render's closure saw them.
+  const selectedRef = useRef<CollectionSelection | null>(null);
+  const queryResultRef = useRef<CollectionResult | null>(null);
+  // Bumped whenever the main area moves to another selection (or the users view). An answer
+  // that comes back under an older value belongs to a view the user has left and is dropped,
+  // so it can never show or be edited as the current collection's data.
+  const viewRef = useRef(0);
+
+  const setQueryResult = useCallback((next: CollectionResult | null | ((r: CollectionResult | null) => CollectionResult | null)) => {
+    const value = typeof next === 'function' ? next(queryResultRef.current) : next;
+    queryResultRef.current = value;
+    setQueryResultState(value);
+  }, []);
+
+  const current = () => {
+    const selection = selectedRef.current;
+    const view = viewRef.current;
+    return { selection, isStale: () => viewRef.current !== view };
+  };
+
+  const handleCollectionSelect = useCallback(
+    async (selection: CollectionSelection) => {
+      const view = ++viewRef.current;
+      const isStale = () => viewRef.current !== view;
+      const { projectId, collectionId } = selection;
+      setDuplicatingDocument(null);
+      setQueryResult(null);
+      setErrorMessage(null);
+      setCountValue(null);
+      setShowAuthUsers(false);
+      setInitialQueryOptions(undefined);
+      setIsQueryLoading(true);
+      clearSchema(projectId, collectionId);
+      selectedRef.current = selection;
+      setSelectedCollection(selection);
+      const query = readSavedQuery(projectId, collectionId);
+      setInitialQueryOptions(query);
+      try {
+        const result = await serviceClient.queryCollection(projectId, collectionId, query);
+        if (isStale()) return;
+        await loadSchema(projectId, collectionId, result.documents);
+        if (isStale()) return;
+        setQueryResult({ documents: result.documents });
+      } catch (error) {
+        if (isStale()) return;
+        console.error('Error loading collection:', error);
+        setErrorMessage(failureMessage(error) || 'Failed to load collection');
+        setQueryResult(null);
+      } finally {
+        if (!isStale()) setIsQueryLoading(false);
+      }
+    },
+    [clearSchema, loadSchema, setQueryResult],
+  );
+
+  const handleQueryChange = useCallback(
+    async (options: QueryOptions) => {
+      const { selection, isStale } = current();
+      if (!selection) return;
+      const { projectId, collectionId } = selection;
+      setIsQueryLoading(true);
+      setErrorMessage(null);
+      setCountValue(null);
+      try {
+        const result = await serviceClient.queryCollection(projectId, collectionId, options);
+        if (isStale()) return;
+        const descriptors = result.documents.filter((d) => d.data).flatMap((d) => describeFields(d.data));
+        addFieldsToCollection(projectId, collectionId, descriptors);
+        setQueryResult({ documents: result.documents });
+      } catch (error) {
+        if (isStale()) return;
+        setErrorMessage(failureMessage(error) || 'An error occurred while querying the collection');
+        setQueryResult(null);
+      } finally {
+        if (!isStale()) setIsQueryLoading(false);
+      }
+    },
+    [addFieldsToCollection, setQueryResult],
+  );
+
+  const handleCountQuery = useCallback(
+    async (body: CountQueryBody) => {
+      const { selection, isStale } = current();
+      if (!selection) return;
+      setIsQueryLoading(true);
+      setErrorMessage(null);
+      setQueryResult(null);
+      setCountValue(null);
+      try {
+        const answer = await serviceClient.countCollection(selection.projectId, selection.collectionId, body);
+        if (isStale()) return;
+        setCountValue(answer.count);
+      } catch (error) {
+        if (isStale()) return;
+        setErrorMessage(failureMessage(error) || 'An error occurred while counting documents');
+        setCountValue(null);
+      } finally {
+        if (!isStale()) setIsQueryLoading(false);
+      }
+    },
+    [setQueryResult],
+  );
+
+  const handleUpdateDocument = useCallback(
+    async (document: DocumentRecord) => {
+      const { selection, isStale } = current();
+      if (!selection) return;
+      const { projectId, collectionId } = selection;
+      try {
+        await serviceClient.updateDocument(projectId, collectionId, document);
+        if (isStale() || !queryResultRef.current) return;
+        addFieldsToCollection(projectId, collectionId, describeFields(document.data));
+        setQueryResult((result) =>
+          result && {
+            documents: result.documents.map((d) => (d.documentId === document.documentId ? document : d)),
+          },
+        );
+      } catch (error) {
+        if (isStale()) return;
+        setErrorMessage(failureMessage(error) || 'Failed to update document');
+      }
+    },
+    [addFieldsToCollection, setQueryResult],
+  );
+
+  const handleDeleteDocument = useCallback(
+    async (documentId: string) => {
+      const { selection, isStale } = current();
+      if (!selection) return;
+      try {
+        await serviceClient.deleteDocument(selection.projectId, selection.collectionId, documentId);
+        if (isStale()) return;
+        setQueryResult((result) => result && { documents: result.documents.filter((d) => d.documentId !== documentId) });
+      } catch (error) {
+        if (isStale()) return;
+        setErrorMessage(failureMessage(error) || 'Failed to delete document');
+      }
+    },
+    [setQueryResult],
+  );
+
+  const handleDuplicateDocument = useCallback((document: DocumentRecord) => setDuplicatingDocument(document), []);
+
+  const handleCreateDocument = useCallback(
+    async (document: DocumentRecord) => {
+      const { selection, isStale } = current();
+      if (!selection) return;
+      try {
+        await serviceClient.updateDocument(selection.projectId, selection.collectionId, document);
+      } catch (error) {
+        if (!isStale()) setErrorMessage(failureMessage(error) || 'Failed to create document');
+        return;
+      }
+      if (isStale()) return;
+      await handleQueryChange(defaultQuery());
+      if (isStale()) return;
+      setDuplicatingDocument(null);
+    },
+    [handleQueryChange],
+  );
+
+  const handleExport = useCallback(
+    async (options: ExportOptions) => {
+      const { selection, isStale } = current();
+      const rows = queryResultRef.current;
+      if (!selection || !rows) return;
+      try {
+        await exportDocuments(selection.collectionId, rows.documents, options);
+      } catch (error) {
+        if (!isStale()) setErrorMessage(failureMessage(error) || 'Failed to export data');
+      }
+    },
+    [],
+  );
+
+  const handleAuthUsersSelect = useCallback((projectId: string) => {
+    viewRef.current++;
+    selectedRef.current = null;
+    setSelectedCollection(null);
+    setShowAuthUsers(true);
+    setAuthUsersProjectId(projectId);
+  }, []);
+
+  const openPalette = useCallback(() => setIsPaletteOpen(true), []);
+  const closePalette = useCallback(() => setIsPaletteOpen(false), []);
+  const closeDuplicate = useCallback(() => setDuplicatingDocument(null), []);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === 'p' && (event.metaKey || event.ctrlKey)) {
+        event.preventDefault();
+        setIsPaletteOpen((open) => !open);
+      }
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, []);
+
+  // Loaded once per mount; the ref keeps development's doubled effects from asking twice.
+  const paletteLoadStarted = useRef(false);
+  useEffect(() => {
+    if (paletteLoadStarted.current) return;
+    paletteLoadStarted.current = true;
+    serviceClient
+      .getProjects()
+      .then(setPaletteProjects)
+      .catch((error: unknown) => console.error('Failed to load projects for search:', error));
+  }, []);
+
+  const fields = selectedCollection
+    ? getCollectionFields(selectedCollection.projectId, selectedCollection.collectionId)
+    : NO_FIELDS;
+  const documents = queryResult?.documents ?? [];
+
+  let mainView;
+  if (showAuthUsers && authUsersProjectId) {
+    mainView = (
+      <div className="px-10 py-8">
+        <AuthUsersView projectId={authUsersProjectId} />
+      </div>
+    );
+  } else if (selectedCollection) {
+    mainView = (
+      <div className="flex h-full flex-col">
+        <div className="space-y-6 px-10 py-8">
+          <div className="flex items-center justify-between gap-4">
+            <h2 className="truncate text-2xl font-bold text-gray-900">Collection: {selectedCollection.collectionId}</h2>
+            <div className="flex flex-shrink-0 items-center gap-3">
+              <span className="text-sm text-gray-500">Project ID: {selectedCollection.projectId}</span>
+              <button
+                type="button"
+                onClick={openPalette}
+                title="Press Cmd+P to search collections"
+                className="flex items-center gap-0.5 rounded border-blue-200 bg-blue-50 px-2 py-1 text-xs text-blue-700 hover:bg-blue-100"
+              >
+                <span>⌘</span>
+                <span>P</span>
+              </button>
+            </div>
+          </div>
+          <QueryBuilder
+            projectId={selectedCollection.projectId}
+            collectionId={selectedCollection.collectionId}
+            fields={fields}
+            initialQueryOptions={initialQueryOptions}
+            onQueryChange={handleQueryChange}
+            onCountQuery={handleCountQuery}
+            onExport={handleExport}
+          />
+          {errorMessage && <ErrorBanner message={errorMessage} />}
+        </div>
+        <div className="min-h-0 flex-1 overflow-auto px-10 pb-8">
+          {countValue !== null ? (
+            <CountView count={countValue} />
+          ) : (
+            <DocumentTable
+              documents={documents}
+              fields={fields}
+              isLoading={isQueryLoading}
+              onUpdateDocument={handleUpdateDocument}
+              onDeleteDocument={handleDeleteDocument}
+              onDuplicateDocument={handleDuplicateDocument}
+            />
+          )}
+        </div>
+      </div>
+    );
+  } else {
+    mainView = (
+      <div className="flex h-full flex-col items-center justify-center gap-4">
+        <p className="text-gray-500">Select a collection to view its data</p>
+        <button
+          type="button"
+          onClick={openPalette}
+          className="flex items-center gap-2 border-transparent bg-blue-600 px-4 py-2 text-white hover:bg-blue-700"
+        >
+          Search Collections
+          <span className="rounded bg-blue-800 px-1.5 py-0.5 text-xs">⌘P</span>
+        </button>
+      </div>
+    );
+  }
+
+  return (
+    <div className="flex h-screen w-full overflow-hidden bg-gray-100">
+      <ProjectSidebar
+        selectedCollection={selectedCollection}
+        onCollectionSelect={handleCollectionSelect}
+        onAuthUsersSelect={handleAuthUsersSelect}
+        onAddProject={addServiceAccount}
+      />
+      <main className="min-w-0 flex-1 overflow-auto">{mainView}</main>
+      <CollectionPalette
+        isOpen={isPaletteOpen}
+        projects={paletteProjects}
+        onCollectionSelect={handleCollectionSelect}
+        onClose={closePalette}
+      />
+      {duplicatingDocument && (
+        <DocumentDialog
+          document={duplicatingDocument}
+          fields={fields}
+          isOpen
+          isDuplicate
+          onSave={handleCreateDocument}
+          onDelete={handleDeleteDocument}
+          onClose={closeDuplicate}
+          existingDocumentIds={documents.map((d) => d.documentId)}
+        />
+      )}
+    </div>
+  );
+}
