@@ -146,10 +146,16 @@ function label(text: string, tooltip: string): ReactNode {
 }
 
 function timestampText(value: Record<string, unknown>): string | null {
-  const seconds = Number('_seconds' in value ? value._seconds : value.seconds);
+  const seconds = '_seconds' in value ? value._seconds : value.seconds;
   const nanosRaw = '_seconds' in value ? value._nanoseconds : value.nanoseconds;
-  const nanos = nanosRaw === undefined ? 0 : Number(nanosRaw);
-  const date = new Date(seconds * 1000 + nanos / 1_000_000);
+  const nanos = nanosRaw === undefined ? 0 : nanosRaw;
+  const whole = (part: unknown) => typeof part === 'bigint' || (typeof part === 'number' && Number.isInteger(part));
+  // Whole nanoseconds in bigint, so that 0.9999999 s never rounds up into the next second.
+  const millis =
+    whole(seconds) && whole(nanos)
+      ? Number((BigInt(seconds as number) * 1_000_000_000n + BigInt(nanos as number)) / 1_000_000n)
+      : Number(seconds) * 1000 + Number(nanos) / 1_000_000;
+  const date = new Date(millis);
   return Number.isNaN(date.getTime()) ? null : date.toLocaleString();
 }
 

@@ -12,10 +12,20 @@ function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null;
 }
 
+function isWhole(value: unknown): value is number | bigint {
+  return typeof value === 'bigint' || (typeof value === 'number' && Number.isInteger(value));
+}
+
 function timestampToIso(value: Record<string, unknown>): string {
-  const seconds = Number(value._seconds);
-  const nanos = value._nanoseconds === undefined ? 0 : Number(value._nanoseconds);
-  return new Date(Math.trunc(seconds * 1000 + nanos / 1_000_000)).toISOString();
+  const seconds = value._seconds;
+  const nanos = value._nanoseconds === undefined ? 0 : value._nanoseconds;
+  // In floating point, seconds × 1000 + 0.999999 ms can round up to the next millisecond;
+  // whole nanoseconds in bigint truncate exactly.
+  if (isWhole(seconds) && isWhole(nanos)) {
+    const millis = (BigInt(seconds) * 1_000_000_000n + BigInt(nanos)) / 1_000_000n;
+    return new Date(Number(millis)).toISOString();
+  }
+  return new Date(Math.trunc(Number(seconds) * 1000 + Number(nanos) / 1_000_000)).toISOString();
 }
 
 /** The text of one CSV cell, quoted when it holds a comma, a double quote or a line break. */

@@ -25,7 +25,10 @@ function LoadingText() {
 const MonacoEditor = lazy(async () => {
   const [{ default: Editor, loader }, monaco, editorWorker, jsonWorker] = await Promise.all([
     import('@monaco-editor/react'),
-    import('monaco-editor'),
+    // The package names this entry only in its "module" field, which the test runner's resolver
+    // does not read, so the file is named directly. It is the entry the package's types describe.
+    // @ts-expect-error -- the entry file has no declaration file of its own; typed by the cast.
+    import('monaco-editor/esm/vs/editor/editor.main.js') as Promise<typeof import('monaco-editor')>,
     import('monaco-editor/esm/vs/editor/editor.worker?worker'),
     import('monaco-editor/esm/vs/language/json/json.worker?worker'),
   ]);

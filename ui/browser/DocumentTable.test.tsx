@@ -1,0 +1,221 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DocumentRecord, FieldDescriptor, ValueType } from '../core/types';
+import { columnTitle, DocumentTable, formatCell, placeTooltip, Tooltip } from './DocumentTable';
+
+describe('columnTitle', () => {
+  it.each([
+    ['Document ID', 'Document ID'],
+    ['created_at', 'Created At'],
+    ['USER_ID', 'User Id'],
+    ['_id', ' Id'],
+    ['createdAt', 'Created At'],
+    ['photoURL', 'Photo U R L'],
+    ['name', 'Name'],
+    ['URL', 'U R L'],
+  ])('%s gives %j', (name, title) => {
+    expect(columnTitle(name)).toBe(title);
+  });
+});
+
+function cell(value: unknown, kind: ValueType) {
+  const { container } = render(<div data-testid="cell">{formatCell(value, kind)}</div>);
+  return container.firstElementChild as HTMLElement;
+}
+
+describe('formatCell', () => {
+  const fifty = 'x'.repeat(50);
+  it.each<[string, unknown, ValueType, string]>([
+    ['null', null, 'string', ''],
+    ['missing', undefined, 'timestamp', ''],
+    ['zero', 0, 'number', '0'],
+    ['big integer', 9007199254740993n, 'number', '9007199254740993'],
+    ['false in a boolean column', false, 'boolean', 'false'],
+    ['true', true, 'boolean', 'true'],
+    ['three elements', [1, 2, 3], 'array', '[Array(3)]'],
+    ['map', {}, 'map', '[Object]'],
+    ['reference', { path: 'a/b' }, 'reference', '[Reference]'],
+    ['geopoint', { latitude: 52.5, longitude: 13.4 }, 'geopoint', '[GeoPoint]'],
+    ['list in a text column', [1], 'string', '[Object/Array?]'],
+    ['map in a number column', { a: 1 }, 'number', '[Object/Array?]'],
+    ['50 characters', fifty, 'string', fifty],
+    ['51 characters', `${fifty}y`, 'string', `${fifty}...`],
+    // Values of another kind than their column are shown by their own kind.
+    ['five-letter text in an array column', 'hello', 'array', 'hello'],
+    ['text in a timestamp column', 'soon', 'timestamp', 'soon'],
+    ['number in a timestamp column', 5, 'timestamp', '5'],
+    ['text in a boolean column', 'yes', 'boolean', 'yes'],
+    ['list in a map column', [1, 2], 'map', '[Array(2)]'],
+    ['reference in a text column', { _path: 'x/y' }, 'string', '[Reference]'],
+  ])('%s', (_name, value, kind, text) => {
+    expect(cell(value, kind).textContent).toBe(text);
+  });
+
+  it.each<[string, string]>([
+    ['UTC', '1/1/1970, 12:00:00 AM'],
+    ['Asia/Kolkata', '1/1/1970, 5:30:00 AM'],
+  ])('shows a timestamp as local date and time in %s', (zone, text) => {
+    const before = process.env.TZ;
+    process.env.TZ = zone;
+    try {
+      expect(cell({ _seconds: 0, _nanoseconds: 999_999_999 }, 'timestamp').textContent).toBe(text);
+      expect(cell({ seconds: 0, nanoseconds: 0 }, 'string').textContent).toBe(text);
+    } finally {
+      process.env.TZ = before;
+    }
+  });
+});
+
+describe('Tooltip', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const hover = (element: Element) => fireEvent.mouseEnter(element);
+  const leave = (element: Element) => fireEvent.mouseLeave(element);
+  const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+
+  it('shows after 150 ms of rest, survives a move onto the layer and hides 100 ms after leaving', () => {
+    render(
+      <Tooltip content={'{\n  "a": 1\n}'} position="bottom">
+        <span>label</span>
+      </Tooltip>,
+    );
+    const trigger = screen.getByText('label');
+    hover(trigger);
+    advance(149);
+    expect(screen.queryByRole('tooltip')).toBeNull();
+    advance(1);
+    const layer = screen.getByRole('tooltip');
+    expect(layer.querySelector('pre')!.textContent).toBe('{\n  "a": 1\n}');
+    leave(trigger);
+    advance(99);
+    hover(layer);
+    advance(500);
+    expect(screen.getByRole('tooltip')).toBeInTheDocument();
+    leave(layer);
+    advance(100);
+    expect(screen.queryByRole('tooltip')).toBeNull();
+  });
+
+  it('a short rest shows nothing', () => {
+    render(
+      <Tooltip content="x">
+        <span>label</span>
+      </Tooltip>,
+    );
+    hover(screen.getByText('label'));
+    advance(100);
+    leave(screen.getByText('label'));
+    advance(1000);
+    expect(screen.queryByRole('tooltip')).toBeNull();
+  });
+
+  it.each<[string, 'top' | 'bottom' | 'left' | 'right', { top: number; left: number; width: number; height: number }, { top: number; left: number }]>([
+    ['top', 'top', { top: 100, left: 100, width: 40, height: 20 }, { top: 60, left: 70 }],
+    ['bottom', 'bottom', { top: 100, left: 100, width: 40, height: 20 }, { top: 130, left: 70 }],
+    ['left', 'left', { top: 100, left: 200, width: 40, height: 20 }, { top: 95, left: 90 }],
+    ['right', 'right', { top: 100, left: 100, width: 40, height: 20 }, { top: 95, left: 150 }],
+    ['past the left edge', 'bottom', { top: 100, left: 0, width: 10, height: 20 }, { top: 130, left: 10 }],
+    ['past the right edge', 'bottom', { top: 100, left: 990, width: 10, height: 20 }, { top: 130, left: 890 }],
+    ['above the top', 'top', { top: 5, left: 100, width: 40, height: 20 }, { top: 10, left: 70 }],
+    ['below the bottom stays', 'bottom', { top: 2000, left: 100, width: 40, height: 20 }, { top: 2030, left: 70 }],
+  ])('places %s', (_name, position, trigger, expected) => {
+    expect(placeTooltip(trigger, { width: 100, height: 30 }, position, 1000)).toEqual(expected);
+  });
+});
+
+const fields: FieldDescriptor[] = [
+  { name: 'name', type: 'string' },
+  { name: 'age', type: 'number' },
+  { name: 'unseen', type: 'boolean' },
+];
+const docs: DocumentRecord[] = [
+  { documentId: 'a', data: { name: 'Ann', age: 0, extra: null, tags: [1, 2] } },
+  { documentId: 'b', data: { name: 'Bo', extra: 'later' } },
+];
+
+function renderTable(overrides: Partial<Parameters<typeof DocumentTable>[0]> = {}) {
+  const props = {
+    documents: docs,
+    fields,
+    isLoading: false,
+    onUpdateDocument: vi.fn(async () => {}),
+    onDeleteDocument: vi.fn(async () => {}),
+    onDuplicateDocument: vi.fn(),
+    ...overrides,
+  };
+  render(<DocumentTable {...props} />);
+  return props;
+}
+
+describe('DocumentTable', () => {
+  it('shows the spinner while loading, even with documents', () => {
+    renderTable({ isLoading: true });
+    expect(screen.getByText('Loading documents...')).toBeInTheDocument();
+    expect(screen.queryByRole('table')).toBeNull();
+  });
+
+  it('shows the empty panel without documents', () => {
+    renderTable({ documents: [] });
+    expect(screen.getByText('No documents found')).toBeInTheDocument();
+  });
+
+  it.each([
+    [1, '1 document'],
+    [2, '2 documents'],
+  ])('counts %i rows', (count, text) => {
+    renderTable({ documents: docs.slice(0, count) });
+    expect(screen.getByText(text)).toBeInTheDocument();
+  });
+
+  it('lists the known fields first, then new fields with the kind of their first value', () => {
+    renderTable();
+    const headers = screen.getAllByRole('columnheader').map((header) => header.textContent);
+    expect(headers).toEqual([
+      'Document ID(string)',
+      'Name(string)',
+      'Age(number)',
+      'Unseen(boolean)',
+      'Extra(null)',
+      'Tags(array)',
+      'Actions',
+    ]);
+    const secondRow = screen.getAllByRole('row')[2]!;
+    expect(within(secondRow).getAllByRole('cell').map((c) => c.textContent)).toEqual(['b', 'Bo', '', '', 'later', '', 'DuplicateEdit']);
+  });
+
+  it('duplicates without opening the dialog, and opens it from Edit or a row click', () => {
+    const props = renderTable();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Duplicate' })[0]!);
+    expect(props.onDuplicateDocument).toHaveBeenCalledTimes(1);
+    expect(props.onDuplicateDocument).toHaveBeenCalledWith(docs[0]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    fireEvent.click(screen.getAllByRole('button', { name: 'Edit' })[1]!);
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+    expect(screen.getByLabelText(/Document ID/)).toHaveValue('b');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    fireEvent.click(screen.getByText('Ann'));
+    expect(screen.getByLabelText(/Document ID/)).toHaveValue('a');
+  });
+
+  it('offers no Duplicate without a handler', () => {
+    renderTable({ onDuplicateDocument: undefined });
+    expect(screen.queryByRole('button', { name: 'Duplicate' })).toBeNull();
+  });
+
+  it('a click inside an open tooltip does not open the edit dialog', () => {
+    vi.useFakeTimers();
+    try {
+      renderTable();
+      fireEvent.mouseEnter(screen.getByText('[Array(2)]'));
+      act(() => vi.advanceTimersByTime(150));
+      fireEvent.click(screen.getByRole('tooltip'));
+      expect(screen.queryByRole('dialog')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
