@@ -1,0 +1,219 @@
+#include "sidecar/firestore.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cctype>
+#include <limits>
+
+#include "sidecar/api_error.hpp"
+#include "sidecar/firestore_values.hpp"
+#include "sidecar/url.hpp"
+
+namespace sidecar::firestore {
+namespace {
+
+using json = nlohmann::json;
+
+struct OperatorName {
+  const char *page;
+  const char *google;
+  bool takes_list;
+};
+
+constexpr std::array<OperatorName, 10> kOperators{{
+    {"==", "EQUAL", false},
+    {"!=", "NOT_EQUAL", false},
+    {"<", "LESS_THAN", false},
+    {"<=", "LESS_THAN_OR_EQUAL", false},
+    {">", "GREATER_THAN", false},
+    {">=", "GREATER_THAN_OR_EQUAL", false},
+    {"array-contains", "ARRAY_CONTAINS", false},
+    {"in", "IN", true},
+    {"not-in", "NOT_IN", true},
+    {"array-contains-any", "ARRAY_CONTAINS_ANY", true},
+}};
+
+bool simple_segment(const std::string &s) {
+  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  for (unsigned char c : s) {
+    if (!(std::isalnum(c) || c == '_')) return false;
+  }
+  return true;
+}
+
+// The page names nested fields by their dotted path; segments that are not plain
+// identifiers are quoted so that blanks, dashes or non-ASCII names address the same field.
+std::string field_path(const json &field) {
+  if (!field.is_string() || field.get<std::string>().empty()) bad_request("Every condition and ordering needs a field");
+  const std::string text = field.get<std::string>();
+  if (text == "__name__") return text;
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t dot = text.find('.', pos);
+    std::string segment = text.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+    if (segment.empty()) bad_request("Invalid field path: " + text);
+    if (!out.empty()) out += '.';
+    if (simple_segment(segment)) {
+      out += segment;
+    } else {
+      out += '`';
+      for (char c : segment) {
+        if (c == '`' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '`';
+    }
+    if (dot == std::string::npos) break;
+    pos = dot + 1;
+  }
+  return out;
+}
+
+json filter_for(const json &condition, const std::string &documents_name) {
+  if (!condition.is_object()) bad_request("Every condition must be an object");
+  std::string path = field_path(condition.contains("field") ? condition["field"] : json());
+  auto op = condition.find("operator");
+  if (op == condition.end() || !op->is_string()) bad_request("Every condition needs an operator");
+  const OperatorName *name = nullptr;
+  for (const auto &candidate : kOperators) {
+    if (op->get<std::string>() == candidate.page) name = &candidate;
+  }
+  if (!name) bad_request("Unknown operator: " + op->get<std::string>());
+  json value = condition.contains("value") ? condition["value"] : json();
+  if (name->takes_list && !value.is_array()) {
+    bad_request(std::string("The '") + name->page + "' operator needs a list of values");
+  }
+  // Firestore compares with null only through its unary filters.
+  if (value.is_null() && (std::string(name->google) == "EQUAL" || std::string(name->google) == "NOT_EQUAL")) {
+    return {{"unaryFilter",
+             {{"op", std::string(name->google) == "EQUAL" ? "IS_NULL" : "IS_NOT_NULL"},
+              {"field", {{"fieldPath", path}}}}}};
+  }
+  json firestore_value;
+  if (path == "__name__" && value.is_string()) {
+    firestore_value = {{"referenceValue", documents_name + "/" + value.get<std::string>()}};
+  } else {
+    firestore_value = to_firestore_value(value, documents_name);
+  }
+  return {{"fieldFilter", {{"field", {{"fieldPath", path}}}, {"op", name->google}, {"value", firestore_value}}}};
+}
+
+std::string document_suffix(const std::string &collection, const std::string &id) {
+  return "/" + checked_segment(collection, "Collection id") + "/" + checked_segment(id, "Document id");
+}
+
+} // namespace
+
+json list_collections(Upstream &upstream) {
+  json ids = json::array();
+  std::string token;
+  for (int page = 0; page < 10000; ++page) {
+    json body = {{"pageSize", 300}};
+    if (!token.empty()) body["pageToken"] = token;
+    json answer = upstream.firestore("POST", ":listCollectionIds", &body);
+    if (auto list = answer.find("collectionIds"); list != answer.end() && list->is_array()) {
+      for (const auto &id : *list) ids.push_back(id);
+    }
+    token = answer.value("nextPageToken", std::string());
+    if (token.empty()) break;
+  }
+  return ids;
+}
+
+json structured_query(const std::string &collection, const json &options, const std::string &documents_name,
+                      bool with_order_and_limit) {
+  if (!options.is_object()) bad_request("The query must be a JSON object");
+  checked_segment(collection, "Collection id");
+  json query = {{"from", json::array({{{"collectionId", collection}}})}};
+
+  json conditions = options.value("conditions", json::array());
+  if (conditions.is_null()) conditions = json::array();
+  if (!conditions.is_array()) bad_request("`conditions` must be a list");
+  json filters = json::array();
+  for (const auto &condition : conditions) filters.push_back(filter_for(condition, documents_name));
+  if (filters.size() == 1) {
+    query["where"] = filters[0];
+  } else if (filters.size() > 1) {
+    query["where"] = {{"compositeFilter", {{"op", "AND"}, {"filters", filters}}}};
+  }
+  if (!with_order_and_limit) return query;
+
+  if (auto order = options.find("orderBy"); order != options.end() && !order->is_null()) {
+    if (!order->is_object()) bad_request("`orderBy` must be an object");
+    std::string direction = order->value("direction", std::string("asc"));
+    if (direction != "asc" && direction != "desc") bad_request("`orderBy.direction` must be \"asc\" or \"desc\"");
+    query["orderBy"] = json::array({{{"field", {{"fieldPath", field_path(order->value("field", json()))}}},
+                                     {"direction", direction == "asc" ? "ASCENDING" : "DESCENDING"}}});
+  }
+  if (auto limit = options.find("limit"); limit != options.end() && !limit->is_null()) {
+    bool whole = limit->is_number_integer() || limit->is_number_unsigned() ||
+                 (limit->is_number_float() && limit->get<double>() == static_cast<double>(static_cast<long long>(limit->get<double>())));
+    if (!whole || limit->get<double>() < 0 || limit->get<double>() > std::numeric_limits<std::int32_t>::max()) {
+      bad_request("`limit` must be a whole number from 0 to 2147483647");
+    }
+    query["limit"] = static_cast<std::int32_t>(limit->get<double>());
+  }
+  return query;
+}
+
+json run_query(Upstream &upstream, const std::string &collection, const json &options) {
+  const std::string documents_name = upstream.documents_name();
+  json body = {{"structuredQuery", structured_query(collection, options, documents_name, true)}};
+  json answer = upstream.firestore("POST", ":runQuery", &body);
+  json documents = json::array();
+  if (!answer.is_array()) answer = json::array({answer});
+  for (auto &element : answer) {
+    if (element.contains("error")) throw ApiError(502, element["error"].value("message", std::string("Query failed")));
+    auto doc = element.find("document");
+    if (doc == element.end()) continue;
+    std::string name = doc->value("name", std::string());
+    json fields = doc->contains("fields") ? (*doc)["fields"] : json::object();
+    documents.push_back({{"documentId", name.substr(name.rfind('/') + 1)},
+                         {"data", from_firestore_fields(fields, documents_name)}});
+  }
+  return {{"documents", std::move(documents)}};
+}
+
+json count(Upstream &upstream, const std::string &collection, const json &body) {
+  json request = {{"structuredAggregationQuery",
+                   {{"structuredQuery", structured_query(collection, body, upstream.documents_name(), false)},
+                    {"aggregations", json::array({{{"alias", "count"}, {"count", json::object()}}})}}}};
+  json answer = upstream.firestore("POST", ":runAggregationQuery", &request);
+  if (!answer.is_array()) answer = json::array({answer});
+  for (auto &element : answer) {
+    if (element.contains("error")) throw ApiError(502, element["error"].value("message", std::string("Count failed")));
+    auto result = element.find("result");
+    if (result == element.end()) continue;
+    json value = (*result)["aggregateFields"]["count"];
+    json n = from_firestore_value(value, upstream.documents_name());
+    return {{"count", n.is_number() ? n : json(0)}};
+  }
+  return {{"count", 0}};
+}
+
+void set_document(Upstream &upstream, const std::string &collection, const std::string &id, const json &data) {
+  json body = to_firestore_fields(data, upstream.documents_name());
+  upstream.firestore("PATCH", document_suffix(collection, id), &body);
+}
+
+void delete_document(Upstream &upstream, const std::string &collection, const std::string &id) {
+  upstream.firestore("DELETE", document_suffix(collection, id), nullptr);
+}
+
+std::string generate_document_id() {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string id;
+  while (id.size() < 20) {
+    std::array<unsigned char, 32> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw ApiError(500, "No random source available");
+    for (unsigned char b : bytes) {
+      // 248 = 4 * 62: bytes above it would favour the first letters.
+      if (b < 248 && id.size() < 20) id += alphabet[b % 62];
+    }
+  }
+  return id;
+}
+
+} // namespace sidecar::firestore

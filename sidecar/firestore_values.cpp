@@ -1,0 +1,255 @@
+#include "sidecar/firestore_values.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "sidecar/api_error.hpp"
+
+namespace sidecar {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::int64_t kMinSeconds = -62135596800; // 0001-01-01T00:00:00Z
+constexpr std::int64_t kMaxSeconds = 253402300799; // 9999-12-31T23:59:59Z
+
+// Howard Hinnant's civil-date algorithms: exact for every date in the proleptic calendar.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civil_from_days(std::int64_t z, std::int64_t &y, unsigned &m, unsigned &d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+bool has_exactly(const json &object, const char *a, const char *b) {
+  return object.size() == 2 && object.contains(a) && object.contains(b);
+}
+
+bool is_integer(const json &v) { return v.is_number_integer() || v.is_number_unsigned(); }
+
+json timestamp_value(const json &seconds, const json &nanos) {
+  if (!is_integer(seconds) || !is_integer(nanos)) return nullptr;
+  if (seconds.is_number_unsigned() && seconds.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxSeconds)) {
+    bad_request("Timestamp out of range");
+  }
+  auto s = seconds.get<std::int64_t>();
+  auto n = nanos.is_number_unsigned() && nanos.get<std::uint64_t>() > 999999999 ? -1 : nanos.get<std::int64_t>();
+  if (n < 0 || n > 999999999) bad_request("Timestamp nanoseconds must be between 0 and 999999999");
+  return {{"timestampValue", format_timestamp(s, static_cast<std::int32_t>(n))}};
+}
+
+json double_value(double d) {
+  if (std::isnan(d)) return {{"doubleValue", "NaN"}};
+  if (std::isinf(d)) return {{"doubleValue", d > 0 ? "Infinity" : "-Infinity"}};
+  return {{"doubleValue", d}};
+}
+
+json number_from_double_field(const json &v) {
+  if (v.is_number()) return v.get<double>();
+  // NaN and the infinities have no JSON form; the page sees null for them.
+  return nullptr;
+}
+
+std::string relative_reference(const std::string &name, const std::string &documents_name) {
+  std::string prefix = documents_name + "/";
+  if (name.rfind(prefix, 0) == 0) return name.substr(prefix.size());
+  return name;
+}
+
+} // namespace
+
+std::string format_timestamp(std::int64_t seconds, std::int32_t nanos) {
+  if (seconds < kMinSeconds || seconds > kMaxSeconds) bad_request("Timestamp out of range");
+  std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  std::int64_t rest = seconds - days * 86400;
+  std::int64_t y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  char buffer[64];
+  int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(y), m,
+                        d, static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                        static_cast<long long>(rest % 60));
+  std::string out(buffer, n);
+  if (nanos > 0) {
+    std::snprintf(buffer, sizeof buffer, ".%09d", nanos);
+    out += buffer;
+  }
+  return out + "Z";
+}
+
+void parse_timestamp(const std::string &text, std::int64_t &seconds, std::int32_t &nanos) {
+  auto fail = [&]() { bad_request("Invalid timestamp: " + text); };
+  auto digits = [&](size_t pos, size_t count) -> int {
+    if (pos + count > text.size()) fail();
+    int v = 0;
+    for (size_t i = pos; i < pos + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') fail();
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
+      text[13] != ':' || text[16] != ':') {
+    fail();
+  }
+  int y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2), h = digits(11, 2), mi = digits(14, 2),
+      s = digits(17, 2);
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) fail();
+  size_t pos = 19;
+  std::int64_t frac = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    int count = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (count < 9) frac = frac * 10 + (text[pos] - '0');
+      ++count;
+      ++pos;
+    }
+    if (count == 0) fail();
+    for (; count < 9; ++count) frac *= 10;
+  }
+  std::int64_t offset = 0;
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+    ++pos;
+  } else if (pos + 6 == text.size() && (text[pos] == '+' || text[pos] == '-') && text[pos + 3] == ':') {
+    int oh = digits(pos + 1, 2), om = digits(pos + 4, 2);
+    offset = (oh * 3600 + om * 60) * (text[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    fail();
+  }
+  if (pos != text.size()) fail();
+  seconds = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + s -
+            offset;
+  nanos = static_cast<std::int32_t>(frac);
+}
+
+json to_firestore_value(const json &value, const std::string &documents_name) {
+  switch (value.type()) {
+  case json::value_t::null:
+    return {{"nullValue", nullptr}};
+  case json::value_t::boolean:
+    return {{"booleanValue", value.get<bool>()}};
+  case json::value_t::number_integer:
+    return {{"integerValue", std::to_string(value.get<std::int64_t>())}};
+  case json::value_t::number_unsigned: {
+    auto u = value.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return {{"integerValue", std::to_string(u)}};
+    }
+    return double_value(static_cast<double>(u));
+  }
+  case json::value_t::number_float:
+    return double_value(value.get<double>());
+  case json::value_t::string:
+    return {{"stringValue", value}};
+  case json::value_t::array: {
+    json values = json::array();
+    for (const auto &item : value) values.push_back(to_firestore_value(item, documents_name));
+    return {{"arrayValue", {{"values", std::move(values)}}}};
+  }
+  case json::value_t::object: {
+    if (has_exactly(value, "_seconds", "_nanoseconds")) {
+      if (auto t = timestamp_value(value["_seconds"], value["_nanoseconds"]); !t.is_null()) return t;
+    }
+    if (has_exactly(value, "seconds", "nanoseconds")) {
+      if (auto t = timestamp_value(value["seconds"], value["nanoseconds"]); !t.is_null()) return t;
+    }
+    if (has_exactly(value, "latitude", "longitude") && value["latitude"].is_number() &&
+        value["longitude"].is_number()) {
+      double lat = value["latitude"].get<double>(), lng = value["longitude"].get<double>();
+      if (!(lat >= -90 && lat <= 90) || !(lng >= -180 && lng <= 180)) {
+        bad_request("Geopoint latitude must be within [-90, 90] and longitude within [-180, 180]");
+      }
+      return {{"geoPointValue", {{"latitude", lat}, {"longitude", lng}}}};
+    }
+    if (value.size() == 1 && value.contains("_path") && value["_path"].is_string()) {
+      std::string path = value["_path"].get<std::string>();
+      while (!path.empty() && path.front() == '/') path.erase(0, 1);
+      if (path.empty()) bad_request("A reference needs a document path");
+      if (path.rfind("projects/", 0) != 0) path = documents_name + "/" + path;
+      return {{"referenceValue", path}};
+    }
+    return {{"mapValue", {{"fields", to_firestore_fields(value, documents_name)["fields"]}}}};
+  }
+  default:
+    bad_request("Unsupported JSON value");
+  }
+}
+
+json from_firestore_value(const json &value, const std::string &documents_name) {
+  if (!value.is_object() || value.empty()) return nullptr;
+  const auto first = value.begin();
+  const std::string kind = first.key();
+  const json &v = first.value();
+  if (kind == "nullValue") return nullptr;
+  if (kind == "booleanValue") return v.is_boolean() ? v : json(false);
+  if (kind == "integerValue") {
+    if (v.is_string()) {
+      try {
+        size_t used = 0;
+        long long n = std::stoll(v.get<std::string>(), &used);
+        return static_cast<std::int64_t>(n);
+      } catch (const std::exception &) {
+        return nullptr;
+      }
+    }
+    return v.is_number() ? v : json(nullptr);
+  }
+  if (kind == "doubleValue") return number_from_double_field(v);
+  if (kind == "timestampValue") {
+    std::int64_t seconds = 0;
+    std::int32_t nanos = 0;
+    parse_timestamp(v.get<std::string>(), seconds, nanos);
+    return {{"_seconds", seconds}, {"_nanoseconds", nanos}};
+  }
+  if (kind == "stringValue" || kind == "bytesValue") return v.is_string() ? v : json("");
+  if (kind == "referenceValue") return {{"_path", relative_reference(v.get<std::string>(), documents_name)}};
+  if (kind == "geoPointValue") {
+    // Zero members are left out of Google's JSON, so (0, 0) comes as {}.
+    return {{"latitude", v.value("latitude", 0.0)}, {"longitude", v.value("longitude", 0.0)}};
+  }
+  if (kind == "arrayValue") {
+    json out = json::array();
+    if (v.is_object() && v.contains("values")) {
+      for (const auto &item : v["values"]) out.push_back(from_firestore_value(item, documents_name));
+    }
+    return out;
+  }
+  if (kind == "mapValue") {
+    return v.is_object() && v.contains("fields") ? from_firestore_fields(v["fields"], documents_name) : json::object();
+  }
+  return nullptr;
+}
+
+json to_firestore_fields(const json &data, const std::string &documents_name) {
+  if (!data.is_object()) bad_request("Document data must be a JSON object");
+  json fields = json::object();
+  for (const auto &[name, item] : data.items()) fields[name] = to_firestore_value(item, documents_name);
+  return {{"fields", std::move(fields)}};
+}
+
+json from_firestore_fields(const json &fields, const std::string &documents_name) {
+  json data = json::object();
+  if (!fields.is_object()) return data;
+  for (const auto &[name, item] : fields.items()) data[name] = from_firestore_value(item, documents_name);
+  return data;
+}
+
+} // namespace sidecar

@@ -1,0 +1,332 @@
+#include "sidecar/server.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "sidecar/api_error.hpp"
+#include "sidecar/auth_users.hpp"
+#include "sidecar/firestore.hpp"
+#include "sidecar/registry.hpp"
+#include "sidecar/url.hpp"
+
+namespace sidecar {
+namespace {
+
+using json = nlohmann::json;
+
+struct Reply {
+  int status = 200;
+  json body = json::object();
+};
+
+// One incoming call after routing: the decoded path parameters and the chosen project.
+struct Call {
+  const httplib::Request &request;
+  std::vector<std::string> params;
+  Registry &registry;
+
+  [[nodiscard]] std::string project_param() const {
+    return request.has_param("project_id") ? request.get_param_value("project_id") : std::string();
+  }
+  [[nodiscard]] std::shared_ptr<Upstream> project() const { return registry.find(project_param()); }
+  [[nodiscard]] json body() const {
+    if (request.body.empty()) bad_request("The request needs a JSON body");
+    try {
+      return json::parse(request.body);
+    } catch (const json::parse_error &e) {
+      bad_request(std::string("Invalid JSON body: ") + e.what());
+    }
+  }
+};
+
+using Handler = std::function<Reply(Call &)>;
+
+struct Route {
+  std::string method;
+  std::vector<std::string> pattern; // "{}" stands for one parameter segment
+  Handler handler;
+};
+
+bool matches(const std::vector<std::string> &pattern, const std::vector<std::string> &segments,
+             std::vector<std::string> &params) {
+  if (pattern.size() != segments.size()) return false;
+  std::vector<std::string> found;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == "{}") {
+      found.push_back(segments[i]);
+    } else if (pattern[i] != segments[i]) {
+      return false;
+    }
+  }
+  params = std::move(found);
+  return true;
+}
+
+std::vector<std::string> split(const std::string &path) {
+  std::vector<std::string> out;
+  std::stringstream in(path);
+  std::string part;
+  while (std::getline(in, part, '/')) {
+    if (!part.empty()) out.push_back(part);
+  }
+  return out;
+}
+
+thread_local std::chrono::steady_clock::time_point request_started;
+
+} // namespace
+
+struct Server::Impl {
+  ServerOptions options;
+  Registry registry;
+  httplib::Server http;
+  std::vector<Route> routes;
+  std::vector<std::string> origins;
+  int bound_port = 0;
+  std::mutex log_mutex;
+
+  explicit Impl(ServerOptions o)
+      : options(std::move(o)),
+        registry(options.endpoints, options.transport ? options.transport : make_curl_transport()) {
+    origins = {"quorvanta://localhost"};
+    if (options.allow_dev_origins) {
+      origins.push_back("http://127.0.0.1:1420");
+      origins.push_back("http://localhost:1420");
+    }
+    register_routes();
+    configure();
+  }
+
+  std::ostream &out() { return options.access_log ? *options.access_log : std::cout; }
+  std::ostream &err() { return options.error_log ? *options.error_log : std::cerr; }
+
+  void add(const char *method, const std::string &path, Handler handler) {
+    routes.push_back({method, split(path), std::move(handler)});
+  }
+
+  // Every endpoint, in one place.
+  void register_routes() {
+    add("GET", "/health", [this](Call &) {
+      return Reply{200, {{"status", "ok"}, {"initialized", !registry.empty()}}};
+    });
+    auto register_project = [this](Call &call) {
+      std::string id = registry.add(call.body());
+      return Reply{200, {{"success", true}, {"projectId", id}}};
+    };
+    add("POST", "/initialize", register_project);
+    add("POST", "/register-project", register_project);
+    add("DELETE", "/projects/{}", [this](Call &call) {
+      if (!registry.remove(call.params[0])) throw ApiError(404, "Project " + call.params[0] + " is not registered");
+      return Reply{200, {{"success", true}}};
+    });
+    add("GET", "/projects", [this](Call &) { return Reply{200, registry.list()}; });
+    add("GET", "/collections", [](Call &call) { return Reply{200, firestore::list_collections(*call.project())}; });
+    add("POST", "/query/{}", [](Call &call) {
+      auto project = call.project();
+      return Reply{200, firestore::run_query(*project, call.params[0], call.body())};
+    });
+    add("POST", "/count/{}", [](Call &call) {
+      auto project = call.project();
+      return Reply{200, firestore::count(*project, call.params[0], call.body())};
+    });
+    add("GET", "/generate-document-id", [](Call &call) {
+      (void)call.project(); // an id is offered only for a project that exists here
+      return Reply{200, {{"documentId", firestore::generate_document_id()}}};
+    });
+    add("PUT", "/documents/{}/{}", [](Call &call) {
+      auto project = call.project();
+      firestore::set_document(*project, call.params[0], call.params[1], call.body());
+      return Reply{200, {{"success", true}}};
+    });
+    add("DELETE", "/documents/{}/{}", [](Call &call) {
+      firestore::delete_document(*call.project(), call.params[0], call.params[1]);
+      return Reply{200, {{"success", true}}};
+    });
+    add("GET", "/auth/users", [](Call &call) {
+      std::optional<int> size;
+      if (call.request.has_param("pageSize") && !call.request.get_param_value("pageSize").empty()) {
+        const std::string text = call.request.get_param_value("pageSize");
+        int n = 0;
+        bool digits = text.size() <= 4 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (digits) n = std::stoi(text);
+        if (!digits || n < 1 || n > 1000) bad_request("`pageSize` must be a whole number from 1 to 1000");
+        size = n;
+      }
+      std::string token = call.request.has_param("pageToken") ? call.request.get_param_value("pageToken") : "";
+      return Reply{200, auth_users::list(*call.project(), size, token)};
+    });
+    add("GET", "/auth/users/{}", [](Call &call) { return Reply{200, auth_users::get_by_uid(*call.project(), call.params[0])}; });
+    add("PUT", "/auth/users/{}", [](Call &call) {
+      auto project = call.project();
+      return Reply{200, {{"user", auth_users::update(*project, call.params[0], call.body())["user"]}}};
+    });
+    add("DELETE", "/auth/users/{}", [](Call &call) {
+      auth_users::remove(*call.project(), call.params[0]);
+      return Reply{200, {{"success", true}}};
+    });
+    add("GET", "/auth/users/email/{}", [](Call &call) {
+      return Reply{200, auth_users::get_by_email(*call.project(), call.params[0])};
+    });
+  }
+
+  bool origin_allowed(const std::string &origin) const {
+    return std::find(origins.begin(), origins.end(), origin) != origins.end();
+  }
+
+  bool host_allowed(const std::string &host) const {
+    const std::string port = ":" + std::to_string(bound_port);
+    for (const char *name : {"127.0.0.1", "localhost", "[::1]"}) {
+      if (host == std::string(name) + port) return true;
+    }
+    return false;
+  }
+
+  static void write_json(httplib::Response &res, int status, const json &body) {
+    res.status = status;
+    // Integers stay integers in the text, all 64 bits of them; invalid UTF-8 from upstream
+    // is replaced rather than failing the whole answer.
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  }
+
+  void write_error(httplib::Response &res, int status, const std::string &message, const httplib::Request &req) {
+    write_json(res, status, {{"error", message}});
+    std::lock_guard lock(log_mutex);
+    err() << "Error: " << req.method << ' ' << raw_path(req) << ' ' << status << ": " << message << std::endl;
+  }
+
+  static std::string raw_path(const httplib::Request &req) {
+    std::string path = req.target.substr(0, req.target.find('?'));
+    // The log is one line per request whatever the path holds.
+    for (char &c : path) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return path;
+  }
+
+  void dispatch(const httplib::Request &req, httplib::Response &res) {
+    try {
+      std::vector<std::string> segments = split_path(req.target);
+      if (segments.size() == 1 && segments[0].empty()) segments.clear();
+      bool path_known = false;
+      for (auto &route : routes) {
+        std::vector<std::string> params;
+        if (!matches(route.pattern, segments, params)) continue;
+        path_known = true;
+        if (route.method != req.method) continue;
+        Call call{req, std::move(params), registry};
+        Reply reply = route.handler(call);
+        write_json(res, reply.status, reply.body);
+        return;
+      }
+      if (path_known) {
+        write_error(res, 405, "Method not allowed", req);
+      } else {
+        write_error(res, 404, "Not found", req);
+      }
+    } catch (const ApiError &e) {
+      write_error(res, e.status(), e.what(), req);
+    } catch (const std::exception &e) {
+      write_error(res, 500, std::string("Internal error: ") + e.what(), req);
+    }
+  }
+
+  void configure() {
+    http.new_task_queue = [n = options.worker_threads] { return new httplib::ThreadPool(static_cast<size_t>(n)); };
+    http.set_payload_max_length(options.max_body_bytes);
+    http.set_keep_alive_max_count(1000);
+    http.set_read_timeout(30, 0);
+    http.set_write_timeout(30, 0);
+
+    http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+      request_started = std::chrono::steady_clock::now();
+      // The sidecar holds admin credentials: only our own page may drive it from a browser,
+      // and only through an address that resolves here (no DNS rebinding).
+      if (!host_allowed(req.get_header_value("Host"))) {
+        write_error(res, 403, "Forbidden host", req);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (req.has_header("Origin")) {
+        const std::string origin = req.get_header_value("Origin");
+        if (!origin_allowed(origin)) {
+          write_error(res, 403, "Forbidden origin", req);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        res.set_header("Access-Control-Allow-Origin", origin);
+        res.set_header("Vary", "Origin");
+        if (req.method == "OPTIONS") {
+          res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+          res.set_header("Access-Control-Allow-Headers", "Content-Type");
+          res.set_header("Access-Control-Max-Age", "600");
+          res.status = 204;
+          return httplib::Server::HandlerResponse::Handled;
+        }
+      } else if (req.method == "OPTIONS") {
+        res.status = 204;
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    auto handler = [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res); };
+    const std::string any = "[\\s\\S]*";
+    http.Get(any, handler);
+    http.Post(any, handler);
+    http.Put(any, handler);
+    http.Delete(any, handler);
+    http.Patch(any, handler);
+
+    // Answers httplib makes itself (too large a body, a malformed request) get the error body too.
+    http.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request &req,
+                                                                      httplib::Response &res) {
+      if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+      std::string text = res.status == 413   ? "Request body too large"
+                         : res.status == 400 ? "Bad request"
+                                             : "Request failed with status " + std::to_string(res.status);
+      write_error(res, res.status, text, req);
+      return httplib::Server::HandlerResponse::Handled;
+    }));
+    http.set_exception_handler([this](const httplib::Request &req, httplib::Response &res, std::exception_ptr) {
+      write_error(res, 500, "Internal error", req);
+    });
+    http.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
+      auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_started);
+      char ms[32];
+      std::snprintf(ms, sizeof ms, "%.1fms", elapsed.count());
+      std::lock_guard lock(log_mutex);
+      out() << req.method << ' ' << raw_path(req) << ' ' << res.status << ' ' << ms << std::endl;
+    });
+  }
+};
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Server::~Server() { stop(); }
+
+bool Server::bind() {
+  if (impl_->options.port == 0) {
+    impl_->bound_port = impl_->http.bind_to_any_port(impl_->options.host);
+    return impl_->bound_port > 0;
+  }
+  if (!impl_->http.bind_to_port(impl_->options.host, impl_->options.port)) return false;
+  impl_->bound_port = impl_->options.port;
+  return true;
+}
+
+int Server::port() const { return impl_->bound_port; }
+
+bool Server::run() { return impl_->http.listen_after_bind(); }
+
+void Server::stop() {
+  if (impl_) impl_->http.stop();
+}
+
+} // namespace sidecar

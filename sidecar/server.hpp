@@ -1,0 +1,50 @@
+#pragma once
+// The sidecar's HTTP service: the page's and the backend's sixteen endpoints on the loopback
+// interface. Construct, `bind`, then `run` on one thread; `stop` may be called from any thread.
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "sidecar/transport.hpp"
+#include "sidecar/upstream.hpp"
+
+namespace sidecar {
+
+inline constexpr int kDefaultPort = 45565;
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  int port = kDefaultPort; // 0 picks a free port (tests)
+  // Also admit the development server's page (http://127.0.0.1:1420, http://localhost:1420).
+  bool allow_dev_origins = false;
+  Endpoints endpoints = Endpoints::from_environment();
+  std::shared_ptr<Transport> transport; // null: libcurl
+  std::size_t max_body_bytes = 32u << 20;
+  // One line per request (method, path without query, status, time); errors go to the second.
+  std::ostream *access_log = nullptr; // null: standard output
+  std::ostream *error_log = nullptr;  // null: standard error
+  int worker_threads = 32;
+};
+
+class Server {
+public:
+  explicit Server(ServerOptions options);
+  ~Server();
+  Server(const Server &) = delete;
+  Server &operator=(const Server &) = delete;
+
+  // Binds the listening socket; false when the address is taken.
+  bool bind();
+  // The bound port (after `bind`).
+  [[nodiscard]] int port() const;
+  // Serves until `stop`; false when serving failed.
+  bool run();
+  void stop();
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace sidecar

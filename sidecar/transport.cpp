@@ -1,0 +1,97 @@
+#include "sidecar/transport.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "sidecar/api_error.hpp"
+
+namespace sidecar {
+namespace {
+
+struct EasyHandle {
+  CURL *handle = curl_easy_init();
+  EasyHandle() = default;
+  EasyHandle(const EasyHandle &) = delete;
+  EasyHandle &operator=(const EasyHandle &) = delete;
+  ~EasyHandle() {
+    if (handle) curl_easy_cleanup(handle);
+  }
+};
+
+struct HeaderList {
+  curl_slist *list = nullptr;
+  HeaderList() = default;
+  HeaderList(const HeaderList &) = delete;
+  HeaderList &operator=(const HeaderList &) = delete;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string &line) {
+    if (auto *next = curl_slist_append(list, line.c_str())) list = next;
+  }
+};
+
+size_t collect(char *data, size_t size, size_t count, void *user) {
+  static_cast<std::string *>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string host_of(const std::string &url) {
+  auto start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  return url.substr(start, url.find('/', start) - start);
+}
+
+class CurlTransport final : public Transport {
+public:
+  CurlTransport() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+
+  HttpResponse send(const HttpRequest &request) override {
+    // Easy handles must not be shared between threads; one per thread keeps its connections.
+    thread_local EasyHandle easy;
+    CURL *curl = easy.handle;
+    if (!curl) throw ApiError(502, "Could not create an HTTP client");
+    curl_easy_reset(curl);
+
+    HttpResponse response;
+    HeaderList headers;
+    for (const auto &[name, value] : request.headers) headers.add(name + ": " + value);
+    // Without this curl waits a second for "100 Continue" before sending a larger body.
+    headers.add("Expect:");
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "GET") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (!request.body.empty() || request.method == "POST" || request.method == "PATCH") {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+
+    CURLcode code = curl_easy_perform(curl);
+    // The handle keeps pointers into this call's header list; drop them before it goes.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    if (code != CURLE_OK) {
+      throw ApiError(502, "Could not reach " + host_of(request.url) + ": " + curl_easy_strerror(code));
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+  }
+};
+
+} // namespace
+
+std::shared_ptr<Transport> make_curl_transport() { return std::make_shared<CurlTransport>(); }
+
+} // namespace sidecar
