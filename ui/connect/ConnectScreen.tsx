@@ -174,7 +174,8 @@ export function ConnectScreen() {
             ref={fileInputRef}
             type="file"
             accept=".json"
-            className="hidden"
+            className="sr-only"
+            tabIndex={-1}
             data-testid="file-input"
             onChange={handlePicked}
             onClick={(event) => event.stopPropagation()}

@@ -98,7 +98,8 @@ export function AddProjectDialog({ isLoading, error, onFile, onCancel }: AddProj
             ref={fileInputRef}
             type="file"
             accept=".json"
-            className="hidden"
+            className="sr-only"
+            tabIndex={-1}
             data-testid="add-file-input"
             onChange={handlePicked}
             onClick={(event) => event.stopPropagation()}
