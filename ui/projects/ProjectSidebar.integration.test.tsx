@@ -33,7 +33,7 @@ const credential = (projectId: string) => ({
   client_email: `sa@${projectId}.iam.gserviceaccount.com`,
 });
 
-const sidecar = vi.hoisted(() => ({ registered: [] as string[] }));
+const sidecar = vi.hoisted(() => ({ registered: [] as string[], projectsFail: false }));
 
 vi.mock('../core/bridge', () => ({
   invoke: vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
@@ -64,6 +64,7 @@ async function fakeSidecar(input: RequestInfo | URL, init?: RequestInit): Promis
       return json({ success: true });
     }
     case '/projects':
+      if (sidecar.projectsFail) return json({ error: 'listing failed' }, 500);
       return json(sidecar.registered.map((id) => ({ id, name: `Project ${id.toUpperCase()}` })));
     case '/collections':
       return json(['users']);
@@ -90,6 +91,7 @@ const keyFile = (projectId: string) =>
 
 beforeEach(() => {
   sidecar.registered = [];
+  sidecar.projectsFail = false;
   vi.stubGlobal('fetch', vi.fn(fakeSidecar));
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -137,3 +139,15 @@ it('keeps the dialog open on a duplicate, closes it on a new project, and re-add
   await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
   expect(await screen.findByText('Project ALPHA', {}, { timeout: 2000 })).toBeInTheDocument();
 }, 10_000);
+
+it('shows the fallback project, open with its collections, when the sidecar cannot list projects', async () => {
+  sidecar.projectsFail = true;
+  render(
+    <AuthProvider>
+      <Harness />
+    </AuthProvider>,
+  );
+  expect(await screen.findByText('Firebase Project')).toBeInTheDocument();
+  expect(screen.getByText('ID: primary')).toBeInTheDocument();
+  expect(screen.getByRole('button', { name: /users/ })).toBeInTheDocument();
+});
