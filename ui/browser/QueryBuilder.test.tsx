@@ -90,17 +90,12 @@ describe('ConditionValueInput', () => {
 });
 
 function renderBuilder(props: Partial<Parameters<typeof QueryBuilder>[0]> = {}) {
-  const all = {
-    projectId: 'p1',
-    collectionId: 'users',
-    fields,
-    onQueryChange: vi.fn(),
-    onCountQuery: vi.fn(),
-    onExport: vi.fn(),
-    ...props,
-  };
+  const onQueryChange = vi.fn<(options: QueryOptions) => void>();
+  const onCountQuery = vi.fn();
+  const onExport = vi.fn();
+  const all = { projectId: 'p1', collectionId: 'users', fields, onQueryChange, onCountQuery, onExport, ...props };
   const view = render(<QueryBuilder {...all} />);
-  return { ...all, ...view };
+  return { ...view, onQueryChange, onCountQuery, onExport };
 }
 
 const key = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(window, { key: k, ...init });
