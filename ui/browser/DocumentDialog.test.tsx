@@ -107,7 +107,7 @@ function renderDialog(overrides: Partial<Parameters<typeof DocumentDialog>[0]> =
   const onClose = vi.fn();
   const props = { document: opened, fields, isOpen: true, onClose, onSave, onDelete, ...overrides };
   const view = render(<DocumentDialog {...props} />);
-  return { ...view, ...props };
+  return { ...view, onSave, onDelete, onClose };
 }
 
 const primary = (name: RegExp = /^(Save|Create|Saving\.\.\.)$/) => screen.getByRole('button', { name });
