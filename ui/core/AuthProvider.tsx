@@ -45,10 +45,10 @@ function failureText(failure: unknown): string {
 }
 
 const log = {
-  trace: (message: string) => pageLog(LogLevel.Trace, message),
-  info: (message: string) => pageLog(LogLevel.Info, message),
-  warn: (message: string) => pageLog(LogLevel.Warn, message),
-  error: (message: string) => pageLog(LogLevel.Error, message),
+  trace: (message: string) => pageLog(LogLevel.Trace, message, 2),
+  info: (message: string) => pageLog(LogLevel.Info, message, 2),
+  warn: (message: string) => pageLog(LogLevel.Warn, message, 2),
+  error: (message: string) => pageLog(LogLevel.Error, message, 2),
 };
 
 async function readCredential(file: File): Promise<ServiceAccountJson> {

@@ -24,9 +24,9 @@ export function codeLocation(stack: string | undefined, depth: number): string |
  * Writes one record through the shell's log facility. Never awaited by callers and never
  * failing: logging must not hold up or break the operation that logs.
  */
-export function pageLog(level: LogLevel, message: string): void {
-  // Frames: pageLog itself, then its caller.
-  const location = codeLocation(new Error().stack, 1);
+export function pageLog(level: LogLevel, message: string, callerDepth = 1): void {
+  // Frame 0 is pageLog itself; a wrapper that logs for its own caller passes 2.
+  const location = codeLocation(new Error().stack, callerDepth);
   const payload: Record<string, unknown> = { level, message };
   if (location) payload.location = location;
   try {
