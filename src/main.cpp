@@ -1,0 +1,6 @@
+#include "src/lib/run.hpp"
+
+int main() {
+  quorvanta::run();
+  return 0;
+}
