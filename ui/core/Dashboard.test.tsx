@@ -269,7 +269,7 @@ describe('answers for a view the user has left', () => {
     expect(props.table!.isLoading).toBe(false);
   });
 
-  it.each<[string, (late: Promise<never>) => Promise<void>]>([
+  it.each<[string, (late: Promise<never>) => void | Promise<void>]>([
     ['a failing query', (late) => (query.mockReturnValueOnce(late), props.builder!.onQueryChange({ conditions: [] }))],
     ['a count', (late) => (vi.spyOn(serviceClient, 'countCollection').mockReturnValue(late), props.builder!.onCountQuery!({ conditions: [] }))],
     ['a save', (late) => (vi.spyOn(serviceClient, 'updateDocument').mockReturnValue(late), props.table!.onUpdateDocument(doc('a1', { a: 2 })))],
