@@ -1,0 +1,148 @@
+#include "src/lib/service_account.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using quorvanta::AccountsMap;
+using quorvanta::ServiceAccount;
+
+struct ValueCase {
+  const char* name;
+  const char* json;
+  const char* error;  // nullptr: accepted
+};
+
+class ReadFromValue : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(ReadFromValue, AcceptsOrWordsTheError) {
+  const auto& c = GetParam();
+  auto account = quorvanta::service_account_from_value(nlohmann::json::parse(c.json));
+  if (c.error) {
+    ASSERT_FALSE(account.ok());
+    EXPECT_EQ(account.error(), c.error);
+  } else {
+    ASSERT_TRUE(account.ok()) << account.error();
+    EXPECT_EQ(*account, (ServiceAccount{"p", "k", "key", "e"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadFromValue,
+    testing::Values(
+        ValueCase{"extra_members_dropped",
+                  R"({"type":"service_account","project_id":"p","private_key_id":"k","private_key":"key",)"
+                  R"("client_email":"e","client_id":7,"auth":{"x":[1]}})",
+                  nullptr},
+        ValueCase{"array_of_four", R"(["p","k","key","e"])", nullptr},
+        ValueCase{"number_project_id",
+                  R"({"project_id":123,"private_key_id":"k","private_key":"key","client_email":"e"})",
+                  "invalid type: integer `123`, expected a string"},
+        ValueCase{"missing_client_email", R"({"project_id":"p","private_key_id":"k","private_key":"key"})",
+                  "missing field `client_email`"},
+        ValueCase{"missing_two_names_the_first_in_field_order", R"({"project_id":"p","private_key_id":"k"})",
+                  "missing field `private_key`"},
+        ValueCase{"empty_object", "{}", "missing field `project_id`"},
+        // Members of a generic value are visited by name: client_email comes before project_id.
+        ValueCase{"errors_in_name_order", R"({"project_id":1,"client_email":false})",
+                  "invalid type: boolean `false`, expected a string"},
+        ValueCase{"null", "null", "invalid type: null, expected struct ServiceAccount"},
+        ValueCase{"string", R"("a\"b\n")", "invalid type: string \"a\\\"b\\n\", expected struct ServiceAccount"},
+        ValueCase{"float", "1.5", "invalid type: floating point `1.5`, expected struct ServiceAccount"},
+        ValueCase{"whole_float", "2.0", "invalid type: floating point `2.0`, expected struct ServiceAccount"},
+        ValueCase{"negative", "-4", "invalid type: integer `-4`, expected struct ServiceAccount"},
+        ValueCase{"array_of_three", R"(["p","k","key"])",
+                  "invalid length 3, expected struct ServiceAccount with 4 elements"},
+        ValueCase{"array_of_five", R"(["p","k","key","e","x"])", "invalid length 5, expected fewer elements in array"},
+        ValueCase{"array_element_not_text", R"(["p",{},"key","e"])", "invalid type: map, expected a string"},
+        ValueCase{"nested_array_element", R"(["p",[],"key"])", "invalid type: sequence, expected a string"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TextCase {
+  const char* name;
+  const char* text;
+  const char* error;  // nullptr: read; the projects are then checked by `ids`
+  std::vector<std::string> ids;
+};
+
+class ReadFromText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ReadFromText, ReadsOrReportsWithPosition) {
+  const auto& c = GetParam();
+  auto accounts = quorvanta::accounts_from_text(c.text);
+  if (c.error) {
+    ASSERT_FALSE(accounts.ok());
+    EXPECT_EQ(accounts.error(), c.error);
+    return;
+  }
+  ASSERT_TRUE(accounts.ok()) << accounts.error();
+  std::vector<std::string> ids;
+  for (const auto& [id, account] : *accounts) ids.push_back(id + "=" + account.project_id);
+  EXPECT_EQ(ids, c.ids);
+}
+
+#define REC(id) R"({"project_id":")" id R"(","private_key_id":"k","private_key":"key","client_email":"e"})"
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadFromText,
+    testing::Values(
+        TextCase{"empty_file", "", "EOF while parsing a value at line 1 column 0", {}},
+        TextCase{"empty_object", " \n{ }\n\t", nullptr, {}},
+        TextCase{"two_forms", "{\"b\": " REC("b") ", \"a\": [\"a\",\"k\",\"key\",\"e\"]}", nullptr, {"a=a", "b=b"}},
+        TextCase{"later_project_wins", "{\"a\": " REC("first") ", \"a\": " REC("second") "}", nullptr, {"a=second"}},
+        // The key names the entry; the record's own project id is not compared with it.
+        TextCase{"key_is_not_checked", "{\"x\": " REC("y") "}", nullptr, {"x=y"}},
+        TextCase{"escapes", R"({"\u00e9\ud83d\ude00": ["a\n","k","key","e"]})", nullptr, {"\xC3\xA9\xF0\x9F\x98\x80=a\n"}},
+        TextCase{"duplicate_field",
+                 R"({"a": {"project_id":"a","project_id":"b","private_key_id":"k","private_key":"key","client_email":"e"}})",
+                 "duplicate field `project_id` at line 1 column 36", {}},
+        // In text the members are met in the order in which they stand.
+        TextCase{"errors_in_text_order", R"({"a": {"project_id":1,"client_email":false}})",
+                 "invalid type: integer `1`, expected a string at line 1 column 21", {}},
+        TextCase{"position_on_later_line", "{\n  \"a\": {\n    \"project_id\": 5", 
+                 "invalid type: integer `5`, expected a string at line 3 column 19", {}},
+        TextCase{"missing_field", R"({"a": {"project_id":"a"}})", "missing field `private_key_id` at line 1 column 24", {}},
+        TextCase{"array_of_three", R"({"a": ["a","k","key"]})",
+                 "invalid length 3, expected struct ServiceAccount with 4 elements at line 1 column 21", {}},
+        TextCase{"array_of_five", R"({"a": ["a","k","key","e","x"]})", "trailing characters at line 1 column 26", {}},
+        TextCase{"not_an_object", "[]", "invalid type: sequence, expected a map at line 1 column 0", {}},
+        TextCase{"record_is_text", R"({"a": "x"})", "invalid type: string \"x\", expected struct ServiceAccount at line 1 column 9", {}},
+        TextCase{"skipped_member_must_be_well_formed", R"({"a": {"type": tru}})", "expected ident at line 1 column 19", {}},
+        TextCase{"trailing_characters", "{} x", "trailing characters at line 1 column 4", {}},
+        TextCase{"empty_array", R"({"a": [], })", "invalid length 0, expected struct ServiceAccount with 4 elements at line 1 column 8", {}},
+        TextCase{"unterminated", R"({"a": )", "EOF while parsing a value at line 1 column 6", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteAccounts, PrettyLayoutInFieldOrderWithoutFinalLineFeed) {
+  AccountsMap accounts;
+  accounts["b\xC3\xA9"] = ServiceAccount{"b\xC3\xA9", "id\"1", "-----BEGIN-----\nAB\\CD\n\x01", "s@b.example"};
+  accounts["a"] = ServiceAccount{"a", "", "", ""};
+  auto text = quorvanta::accounts_to_text(accounts);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"a\": {\n"
+            "    \"project_id\": \"a\",\n"
+            "    \"private_key_id\": \"\",\n"
+            "    \"private_key\": \"\",\n"
+            "    \"client_email\": \"\"\n"
+            "  },\n"
+            "  \"b\xC3\xA9\": {\n"
+            "    \"project_id\": \"b\xC3\xA9\",\n"
+            "    \"private_key_id\": \"id\\\"1\",\n"
+            "    \"private_key\": \"-----BEGIN-----\\nAB\\\\CD\\n\\u0001\",\n"
+            "    \"client_email\": \"s@b.example\"\n"
+            "  }\n"
+            "}");
+  auto back = quorvanta::accounts_from_text(*text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, accounts);
+  EXPECT_EQ(*quorvanta::accounts_to_text({}), "{}");
+}
+
+TEST(WriteAccounts, GenericValueHoldsTheFourMembersByName) {
+  const auto value = quorvanta::service_account_to_value(ServiceAccount{"p", "k", "key", "e"});
+  EXPECT_EQ(value.dump(), R"({"client_email":"e","private_key":"key","private_key_id":"k","project_id":"p"})");
+}
+
+}  // namespace
