@@ -1,0 +1,130 @@
+// Authentication endpoints against the real Auth emulator.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support.hpp"
+
+namespace sidecar::testing {
+namespace {
+
+class AuthEmulator : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ServerOptions options;
+    options.endpoints = emulator_endpoints();
+    options.access_log = &log;
+    options.error_log = &log;
+    sidecar = std::make_unique<LocalSidecar>(options);
+    client = sidecar->client();
+    project = unique_project(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_EQ(post(*client, "/register-project", fake_credential(project)).status, 200);
+  }
+  std::string p(const std::string &sep = "?") const { return sep + "project_id=" + seg(project); }
+
+  // Creates a user straight at the emulator, as a sign-up would.
+  std::string sign_up(const std::string &email) {
+    httplib::Client emu("http://" + emulators().auth);
+    auto r = emu.Post("/identitytoolkit.googleapis.com/v1/projects/" + project + "/accounts",
+                      {{"Authorization", "Bearer owner"}},
+                      json{{"email", email}, {"password", "secret123"}, {"displayName", "User " + email}}.dump(),
+                      "application/json");
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    return r ? json::parse(r->body).value("localId", "") : "";
+  }
+
+  std::ostringstream log;
+  std::unique_ptr<LocalSidecar> sidecar;
+  std::unique_ptr<httplib::Client> client;
+  std::string project;
+};
+
+TEST_F(AuthEmulator, PagesThroughAllUsersWithTokens) {
+  std::set<std::string> created;
+  for (int i = 0; i < 5; ++i) created.insert(sign_up("user" + std::to_string(i) + "@example.com"));
+  std::set<std::string> seen;
+  std::string token;
+  int pages = 0;
+  do {
+    std::string path = "/auth/users" + p() + "&pageSize=2" + (token.empty() ? "" : "&pageToken=" + seg(token));
+    auto a = get(*client, path);
+    ASSERT_EQ(a.status, 200) << a.body.dump();
+    ASSERT_LE(a.body["users"].size(), 2u);
+    for (const auto &u : a.body["users"]) EXPECT_TRUE(seen.insert(u["uid"]).second) << "listed twice";
+    token = a.body.value("nextPageToken", "");
+    ASSERT_LT(++pages, 10);
+  } while (!token.empty());
+  EXPECT_EQ(seen, created);
+  EXPECT_EQ(get(*client, "/auth/users" + p()).body["users"].size(), 5u);
+  EXPECT_EQ(get(*client, "/auth/users" + p() + "&pageSize=0").status, 400);
+}
+
+TEST_F(AuthEmulator, FindsUsersByUidAndEmailInThePageForm) {
+  std::string uid = sign_up("Find.Me+tag@example.com");
+  for (const std::string &path : {"/auth/users/" + seg(uid), "/auth/users/email/" + seg("Find.Me+tag@example.com")}) {
+    auto a = get(*client, path + p());
+    ASSERT_EQ(a.status, 200) << path << a.body.dump();
+    const json &u = a.body["user"];
+    EXPECT_EQ(u["uid"], uid);
+    EXPECT_EQ(u["email"], "find.me+tag@example.com");
+    EXPECT_EQ(u["emailVerified"], false);
+    EXPECT_EQ(u["disabled"], false);
+    EXPECT_EQ(u["displayName"], "User Find.Me+tag@example.com");
+    EXPECT_EQ(u["providerData"][0]["providerId"], "password");
+    EXPECT_TRUE(u["metadata"]["creationTime"].get<std::string>().ends_with(" GMT"));
+    EXPECT_FALSE(u.contains("passwordHash"));
+    EXPECT_FALSE(u.contains("salt"));
+    EXPECT_EQ(a.body.dump().find("salt"), std::string::npos);
+  }
+  for (const std::string &path : {std::string("/auth/users/no-such-uid"), "/auth/users/email/" + seg("nobody@example.com")}) {
+    auto a = get(*client, path + p());
+    EXPECT_EQ(a.status, 404) << path;
+    EXPECT_TRUE(a.body["error"].is_string());
+  }
+}
+
+TEST_F(AuthEmulator, UpdatesAndReadsBack) {
+  std::string uid = sign_up("edit@example.com");
+  json update = {{"email", "edited@example.com"},   {"emailVerified", true},
+                 {"displayName", "Edited Name"},     {"phoneNumber", "+15555550100"},
+                 {"photoURL", "https://example.com/p.png"}, {"disabled", true},
+                 {"password", "another-secret"},     {"customClaims", {{"admin", true}, {"level", 3}, {"teams", json::array({"a", "b"})}}}};
+  auto a = put(*client, "/auth/users/" + seg(uid) + p(), update);
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  auto check = [&](const json &u) {
+    EXPECT_EQ(u["email"], "edited@example.com");
+    EXPECT_EQ(u["emailVerified"], true);
+    EXPECT_EQ(u["displayName"], "Edited Name");
+    EXPECT_EQ(u["phoneNumber"], "+15555550100");
+    EXPECT_EQ(u["photoURL"], "https://example.com/p.png");
+    EXPECT_EQ(u["disabled"], true);
+    EXPECT_EQ(u["customClaims"], update["customClaims"]);
+    EXPECT_FALSE(u.contains("password"));
+  };
+  check(a.body["user"]);
+  check(get(*client, "/auth/users/" + seg(uid) + p()).body["user"]);
+
+  // Members left out stay as they were; null clears a display name.
+  a = put(*client, "/auth/users/" + seg(uid) + p(), {{"displayName", nullptr}, {"disabled", false}});
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_FALSE(a.body["user"].contains("displayName"));
+  EXPECT_EQ(a.body["user"]["disabled"], false);
+  EXPECT_EQ(a.body["user"]["email"], "edited@example.com");
+  EXPECT_EQ(a.body["user"]["customClaims"], update["customClaims"]);
+
+  EXPECT_EQ(put(*client, "/auth/users/" + seg(uid) + p(), {{"customClaims", "[1]"}}).status, 400);
+  EXPECT_EQ(put(*client, "/auth/users/" + seg(uid) + p(), {{"disabled", "yes"}}).status, 400);
+  EXPECT_EQ(put(*client, "/auth/users/no-such-uid" + p(), {{"displayName", "x"}}).status, 404);
+}
+
+TEST_F(AuthEmulator, DeletesUsers) {
+  std::string uid = sign_up("gone@example.com");
+  EXPECT_EQ(del(*client, "/auth/users/" + seg(uid) + p()).status, 200);
+  EXPECT_EQ(get(*client, "/auth/users/" + seg(uid) + p()).status, 404);
+  auto a = del(*client, "/auth/users/" + seg(uid) + p());
+  EXPECT_EQ(a.status, 404);
+  EXPECT_TRUE(a.body["error"].is_string());
+}
+
+} // namespace
+} // namespace sidecar::testing

@@ -1,0 +1,270 @@
+// The HTTP surface with a fake Google behind the transport seam: admission of origins and
+// hosts, CORS, error bodies, limits, and what reaches Google's addresses.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <sstream>
+
+#include "sidecar/api_error.hpp"
+#include "support.hpp"
+
+namespace sidecar::testing {
+namespace {
+
+class FakeGoogle : public Transport {
+public:
+  std::function<HttpResponse(const HttpRequest &)> answer = [](const HttpRequest &) {
+    return HttpResponse{200, "{}"};
+  };
+  HttpResponse send(const HttpRequest &request) override {
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+    }
+    return answer(request);
+  }
+  std::vector<HttpRequest> sent() {
+    std::lock_guard lock(mutex);
+    return requests;
+  }
+  std::mutex mutex;
+  std::vector<HttpRequest> requests;
+};
+
+class SidecarSurface : public ::testing::Test {
+protected:
+  void SetUp() override {
+    google = std::make_shared<FakeGoogle>();
+    ServerOptions options;
+    options.endpoints.firestore_root = "https://fs.test";
+    options.endpoints.firestore_emulated = true;
+    options.endpoints.auth_root = "https://auth.test";
+    options.endpoints.auth_emulated = true;
+    options.transport = google;
+    options.max_body_bytes = 64 * 1024;
+    options.allow_dev_origins = allow_dev;
+    options.access_log = &access;
+    options.error_log = &errors;
+    sidecar = std::make_unique<LocalSidecar>(options);
+    client = sidecar->client();
+  }
+  void register_project(const std::string &id) {
+    ASSERT_EQ(post(*client, "/register-project", fake_credential(id)).status, 200);
+  }
+  httplib::Result raw(const std::string &method, const std::string &path, const httplib::Headers &headers,
+                      const std::string &body = "") {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.headers = headers;
+    req.body = body;
+    if (!body.empty()) req.set_header("Content-Type", "application/json");
+    return client->send(req);
+  }
+
+  bool allow_dev = false;
+  std::shared_ptr<FakeGoogle> google;
+  std::ostringstream access, errors;
+  std::unique_ptr<LocalSidecar> sidecar;
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(SidecarSurface, HealthTellsWhetherAProjectIsRegistered) {
+  EXPECT_EQ(get(*client, "/health").body["initialized"], false);
+  register_project("demo-a");
+  EXPECT_EQ(get(*client, "/health").body["initialized"], true);
+  ASSERT_EQ(del(*client, "/projects/demo-a").status, 200);
+  EXPECT_EQ(get(*client, "/health").body["initialized"], false);
+}
+
+TEST_F(SidecarSurface, RegistrationTakesBothFormsAndRepeats) {
+  json four = {{"project_id", "demo-b"}, {"private_key_id", "k"}, {"private_key", "x"}, {"client_email", "e@x"}};
+  EXPECT_EQ(post(*client, "/register-project", fake_credential("demo-a")).status, 200);
+  EXPECT_EQ(post(*client, "/initialize", four).status, 200);
+  EXPECT_EQ(post(*client, "/register-project", four).status, 200);
+  EXPECT_EQ(get(*client, "/projects").body,
+            json::array({{{"id", "demo-a"}, {"name", "demo-a"}}, {{"id", "demo-b"}, {"name", "demo-b"}}}));
+
+  // The default project is the first registered; project_id picks another.
+  get(*client, "/collections");
+  get(*client, "/collections?project_id=demo-b");
+  auto sent = google->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].url, "https://fs.test/v1/projects/demo-a/databases/(default)/documents:listCollectionIds");
+  EXPECT_EQ(sent[1].url, "https://fs.test/v1/projects/demo-b/databases/(default)/documents:listCollectionIds");
+  bool owner = false;
+  for (const auto &[k, v] : sent[0].headers) owner |= k == "Authorization" && v == "Bearer owner";
+  EXPECT_TRUE(owner);
+}
+
+TEST_F(SidecarSurface, FailuresAnswerWithAnErrorText) {
+  struct Case {
+    const char *method, *path, *body;
+    int status;
+  } cases[] = {
+      {"POST", "/register-project", "{\"project_id\":\"x\"}", 400},
+      {"POST", "/register-project", "not json", 400},
+      {"POST", "/register-project", "{\"project_id\":\"a/b\",\"client_email\":\"e\",\"private_key\":\"k\"}", 400},
+      {"GET", "/collections", "", 404},               // nothing registered yet
+      {"GET", "/collections?project_id=nope", "", 404},
+      {"DELETE", "/projects/nope", "", 404},
+      {"GET", "/no-such-endpoint", "", 404},
+      {"PATCH", "/health", "{}", 405},
+      {"GET", "/auth/users/x%zz", "", 400},
+  };
+  for (const auto &c : cases) {
+    auto r = raw(c.method, c.path, {}, c.body);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.method << ' ' << c.path;
+    json body = json::parse(r->body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << r->body;
+    EXPECT_TRUE(body["error"].is_string() && !body["error"].get<std::string>().empty()) << r->body;
+  }
+}
+
+TEST_F(SidecarSurface, IdentifiersReachGoogleAsOneSegment) {
+  register_project("demo-a");
+  struct Case {
+    std::string id, encoded;
+  } cases[] = {{"a b", "a%20b"}, {"what?", "what%3F"}, {"#1", "%231"}, {"100%", "100%25"}, {"çé漢", "%C3%A7%C3%A9%E6%BC%A2"}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(put(*client, "/documents/" + seg("my coll") + "/" + seg(c.id), {{"x", 1}}).status, 200) << c.id;
+    ASSERT_EQ(del(*client, "/documents/" + seg("my coll") + "/" + seg(c.id)).status, 200) << c.id;
+    auto sent = google->sent();
+    const std::string expected = "https://fs.test/v1/projects/demo-a/databases/(default)/documents/my%20coll/" + c.encoded;
+    EXPECT_EQ(sent[sent.size() - 2].url, expected);
+    EXPECT_EQ(sent[sent.size() - 2].method, "PATCH");
+    EXPECT_EQ(sent.back().url, expected);
+    EXPECT_EQ(sent.back().method, "DELETE");
+  }
+  size_t before = google->sent().size();
+  for (const char *bad : {"%2E", "%2E%2E", "a%2Fb"}) {
+    auto r = raw("DELETE", std::string("/documents/c/") + bad, {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << bad;
+  }
+  EXPECT_EQ(google->sent().size(), before) << "a refused id must not reach Google";
+}
+
+TEST_F(SidecarSurface, GoogleFailuresKeepTheirMessage) {
+  register_project("demo-a");
+  struct Case {
+    long upstream;
+    std::string body;
+    int status;
+    std::string message;
+  } cases[] = {
+      {400, R"({"error":{"code":400,"message":"'IN' requires an ArrayValue.","status":"INVALID_ARGUMENT"}})", 400,
+       "'IN' requires an ArrayValue."},
+      {403, R"({"error":{"code":403,"message":"Missing or insufficient permissions."}})", 502,
+       "Missing or insufficient permissions."},
+      {500, "oops", 502, "Google answered with status 500"},
+      {400, R"({"error":{"code":400,"message":"USER_NOT_FOUND"}})", 404,
+       "There is no user record corresponding to the provided identifier."},
+  };
+  for (const auto &c : cases) {
+    google->answer = [&](const HttpRequest &) { return HttpResponse{c.upstream, c.body}; };
+    auto a = get(*client, "/collections");
+    EXPECT_EQ(a.status, c.status) << c.body;
+    EXPECT_EQ(a.body["error"], c.message);
+  }
+  google->answer = [](const HttpRequest &request) -> HttpResponse {
+    throw ApiError(502, "Could not reach " + request.url.substr(8, 7) + ": Couldn't connect to server");
+  };
+  auto a = get(*client, "/collections");
+  EXPECT_EQ(a.status, 502);
+  EXPECT_EQ(a.body["error"], "Could not reach fs.test: Couldn't connect to server");
+}
+
+TEST_F(SidecarSurface, RefusesForeignOriginsAndHosts) {
+  struct Case {
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {{{"Origin", "quorvanta://localhost"}}, 200},
+      {{}, 200}, // the native backend sends no Origin
+      {{{"Origin", "http://127.0.0.1:1420"}}, 403}, // development origins only in a development build
+      {{{"Origin", "https://evil.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+      {{{"Host", "evil.example:" + std::to_string(sidecar->port())}}, 403},
+      {{{"Host", "localhost:" + std::to_string(sidecar->port())}}, 200},
+      {{{"Host", "127.0.0.1:1"}}, 403},
+  };
+  for (const auto &c : cases) {
+    auto r = raw("GET", "/health", c.headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << (c.headers.empty() ? "" : c.headers.begin()->second);
+    if (c.status == 403) {
+      EXPECT_TRUE(json::parse(r->body).contains("error"));
+    }
+  }
+  // A refused origin gets no CORS grant and cannot register anything.
+  auto r = raw("POST", "/register-project", {{"Origin", "https://evil.example"}}, fake_credential("demo-z").dump());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+  EXPECT_EQ(get(*client, "/projects").body, json::array());
+}
+
+TEST_F(SidecarSurface, AnswersPreflightsFromThePage) {
+  auto r = raw("OPTIONS", "/documents/c/d",
+               {{"Origin", "quorvanta://localhost"}, {"Access-Control-Request-Method", "PUT"},
+                {"Access-Control-Request-Headers", "content-type"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "quorvanta://localhost");
+  EXPECT_EQ(r->get_header_value("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
+  EXPECT_EQ(r->get_header_value("Access-Control-Allow-Headers"), "Content-Type");
+  auto plain = raw("GET", "/health", {{"Origin", "quorvanta://localhost"}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->get_header_value("Access-Control-Allow-Origin"), "quorvanta://localhost");
+}
+
+TEST_F(SidecarSurface, RefusesOversizedBodies) {
+  register_project("demo-a");
+  std::string big = "{\"x\":\"" + std::string(70 * 1024, 'a') + "\"}";
+  auto r = raw("PUT", "/documents/c/d", {}, big);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(json::parse(r->body)["error"], "Request body too large");
+}
+
+TEST_F(SidecarSurface, LogsOneLinePerRequestWithoutSecrets) {
+  json credential = fake_credential("demo-a", "-----BEGIN PRIVATE KEY-----SECRETKEY");
+  ASSERT_EQ(post(*client, "/register-project", credential).status, 200);
+  put(*client, "/documents/c/d?project_id=demo-a", {{"password", "hunter2"}});
+  get(*client, "/collections?project_id=nope");
+  std::string out = access.str(), err = errors.str();
+  EXPECT_NE(out.find("POST /register-project 200 "), std::string::npos) << out;
+  EXPECT_NE(out.find("PUT /documents/c/d 200 "), std::string::npos) << out;
+  EXPECT_NE(out.find("GET /collections 404 "), std::string::npos) << out;
+  EXPECT_NE(err.find("Project nope is not registered"), std::string::npos) << err;
+  for (const std::string &log : {out, err}) {
+    EXPECT_EQ(log.find("SECRETKEY"), std::string::npos);
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+    EXPECT_EQ(log.find("project_id="), std::string::npos);
+  }
+}
+
+class DevelopmentSurface : public SidecarSurface {
+protected:
+  void SetUp() override {
+    allow_dev = true;
+    SidecarSurface::SetUp();
+  }
+};
+
+TEST_F(DevelopmentSurface, AdmitsTheDevelopmentServer) {
+  for (const char *origin : {"http://127.0.0.1:1420", "http://localhost:1420", "quorvanta://localhost"}) {
+    auto r = raw("GET", "/health", {{"Origin", origin}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << origin;
+  }
+  auto r = raw("GET", "/health", {{"Origin", "http://127.0.0.1:1421"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+}
+
+} // namespace
+} // namespace sidecar::testing

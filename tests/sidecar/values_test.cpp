@@ -1,0 +1,214 @@
+// Value conversion, timestamps, identifiers and the structured query, without any server.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "sidecar/api_error.hpp"
+#include "sidecar/firestore.hpp"
+#include "sidecar/firestore_values.hpp"
+#include "sidecar/url.hpp"
+
+namespace sidecar {
+namespace {
+
+using json = nlohmann::json;
+const std::string kDocs = "projects/p/databases/(default)/documents";
+
+struct ValueCase {
+  const char *name;
+  json page;
+  json firestore;
+  json back; // null: the same as `page`
+};
+
+class ValueRoundTrip : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(ValueRoundTrip, ConvertsBothWays) {
+  const auto &c = GetParam();
+  EXPECT_EQ(to_firestore_value(c.page, kDocs), c.firestore);
+  EXPECT_EQ(from_firestore_value(c.firestore, kDocs), c.back.is_null() ? c.page : c.back);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ValueRoundTrip,
+    ::testing::Values(
+        ValueCase{"int64_max", json(INT64_MAX), {{"integerValue", "9223372036854775807"}}, nullptr},
+        ValueCase{"int64_min", json(INT64_MIN), {{"integerValue", "-9223372036854775808"}}, nullptr},
+        ValueCase{"beyond_2_53", json(9007199254740993LL), {{"integerValue", "9007199254740993"}}, nullptr},
+        ValueCase{"double", json(1.5), {{"doubleValue", 1.5}}, nullptr},
+        ValueCase{"uint_beyond_int64", json(18446744073709551615ULL), {{"doubleValue", 18446744073709551615.0}},
+                  json(18446744073709551615.0)},
+        ValueCase{"boolean", json(true), {{"booleanValue", true}}, nullptr},
+        ValueCase{"text", json("héllo"), {{"stringValue", "héllo"}}, nullptr},
+        ValueCase{"timestamp", {{"_seconds", 1700000000}, {"_nanoseconds", 123456789}},
+                  {{"timestampValue", "2023-11-14T22:13:20.123456789Z"}}, nullptr},
+        ValueCase{"timestamp_plain_names", {{"seconds", -1}, {"nanoseconds", 5}},
+                  {{"timestampValue", "1969-12-31T23:59:59.000000005Z"}}, {{"_seconds", -1}, {"_nanoseconds", 5}}},
+        ValueCase{"geopoint", {{"latitude", 48.5}, {"longitude", -2.25}},
+                  {{"geoPointValue", {{"latitude", 48.5}, {"longitude", -2.25}}}}, nullptr},
+        ValueCase{"reference", {{"_path", "users/alice"}}, {{"referenceValue", kDocs + "/users/alice"}}, nullptr},
+        ValueCase{"empty_array", json::array(), {{"arrayValue", {{"values", json::array()}}}}, nullptr},
+        ValueCase{"empty_map", json::object(), {{"mapValue", {{"fields", json::object()}}}}, nullptr},
+        ValueCase{"map_that_looks_like_geopoint", {{"latitude", 1}, {"longitude", 2}, {"name", "x"}},
+                  {{"mapValue",
+                    {{"fields",
+                      {{"latitude", {{"integerValue", "1"}}},
+                       {"longitude", {{"integerValue", "2"}}},
+                       {"name", {{"stringValue", "x"}}}}}}}},
+                  nullptr},
+        ValueCase{"nested", {{"a", json::array({1, json::object({{"b", nullptr}})})}},
+                  {{"mapValue",
+                    {{"fields",
+                      {{"a",
+                        {{"arrayValue",
+                          {{"values",
+                            json::array({{{"integerValue", "1"}},
+                                         {{"mapValue", {{"fields", {{"b", {{"nullValue", nullptr}}}}}}}}})}}}}}}}}}},
+                  nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FirestoreValues, ReadsGoogleShorthands) {
+  // Google leaves zero members and empty lists out of its JSON.
+  EXPECT_EQ(from_firestore_value({{"geoPointValue", json::object()}}, kDocs), json({{"latitude", 0.0}, {"longitude", 0.0}}));
+  EXPECT_EQ(from_firestore_value({{"arrayValue", json::object()}}, kDocs), json::array());
+  EXPECT_EQ(from_firestore_value({{"mapValue", json::object()}}, kDocs), json::object());
+  EXPECT_EQ(from_firestore_value({{"bytesValue", "AAEC"}}, kDocs), json("AAEC"));
+  EXPECT_EQ(from_firestore_value({{"doubleValue", "NaN"}}, kDocs), json(nullptr));
+  EXPECT_EQ(from_firestore_value({{"referenceValue", "projects/q/databases/(default)/documents/a/b"}}, kDocs),
+            json({{"_path", "projects/q/databases/(default)/documents/a/b"}}));
+}
+
+struct TimestampCase {
+  std::int64_t seconds;
+  std::int32_t nanos;
+  const char *text;
+};
+
+class Timestamps : public ::testing::TestWithParam<TimestampCase> {};
+
+TEST_P(Timestamps, FormatAndParse) {
+  const auto &c = GetParam();
+  EXPECT_EQ(format_timestamp(c.seconds, c.nanos), c.text);
+  std::int64_t s = 0;
+  std::int32_t n = 0;
+  parse_timestamp(c.text, s, n);
+  EXPECT_EQ(s, c.seconds);
+  EXPECT_EQ(n, c.nanos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Range, Timestamps,
+                         ::testing::Values(TimestampCase{0, 0, "1970-01-01T00:00:00Z"},
+                                           TimestampCase{-1, 500000000, "1969-12-31T23:59:59.500000000Z"},
+                                           TimestampCase{951782400, 0, "2000-02-29T00:00:00Z"},
+                                           TimestampCase{-62135596800, 0, "0001-01-01T00:00:00Z"},
+                                           TimestampCase{253402300799, 999999999, "9999-12-31T23:59:59.999999999Z"}));
+
+TEST(Timestamps, ParsesFractionsAndOffsets) {
+  std::int64_t s = 0;
+  std::int32_t n = 0;
+  parse_timestamp("2024-01-01T02:00:00.123456+02:00", s, n);
+  EXPECT_EQ(s, 1704067200);
+  EXPECT_EQ(n, 123456000);
+  for (const char *bad : {"2024-01-01", "2024-13-01T00:00:00Z", "2024-01-01T00:00:00", "2024-01-01T00:00:00.Z", "x"}) {
+    EXPECT_THROW(parse_timestamp(bad, s, n), ApiError) << bad;
+  }
+  EXPECT_THROW(to_firestore_value({{"_seconds", 0}, {"_nanoseconds", 1000000000}}, kDocs), ApiError);
+  EXPECT_THROW(to_firestore_value({{"_seconds", 253402300800}, {"_nanoseconds", 0}}, kDocs), ApiError);
+}
+
+TEST(Identifiers, EncodeAsOneSegmentAndRefuseTraversal) {
+  EXPECT_EQ(encode_component("a b?#%/é~"), "a%20b%3F%23%25%2F%C3%A9~");
+  EXPECT_EQ(decode_component("a%20b%3F%23%25%2F%C3%A9"), "a b?#%/é");
+  EXPECT_THROW(decode_component("bad%2"), ApiError);
+  EXPECT_THROW(decode_component("bad%zz"), ApiError);
+  for (const char *bad : {"", ".", "..", "a/b"}) {
+    try {
+      checked_segment(bad, "Document id");
+      ADD_FAILURE() << "accepted " << bad;
+    } catch (const ApiError &e) {
+      EXPECT_EQ(e.status(), 400);
+    }
+  }
+  EXPECT_EQ(checked_segment("...", "id"), "...");
+  EXPECT_EQ(split_path("/documents/a%2Fb/c%3Fd?x=1"), (std::vector<std::string>{"documents", "a/b", "c?d"}));
+}
+
+TEST(DocumentIds, TwentyCharactersCoveringTheWholeAlphabet) {
+  std::set<std::string> ids;
+  std::set<char> seen;
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = firestore::generate_document_id();
+    ASSERT_EQ(id.size(), 20u);
+    for (char c : id) {
+      ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << id;
+      seen.insert(c);
+    }
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 2000u);
+  EXPECT_EQ(seen.size(), 62u);
+}
+
+struct OperatorCase {
+  const char *page;
+  const char *google;
+  json value;
+};
+
+class Operators : public ::testing::TestWithParam<OperatorCase> {};
+
+TEST_P(Operators, MapToFirestoreNames) {
+  const auto &c = GetParam();
+  json q = firestore::structured_query(
+      "c", {{"conditions", json::array({{{"field", "score"}, {"operator", c.page}, {"value", c.value}}})}}, kDocs, true);
+  EXPECT_EQ(q["where"]["fieldFilter"]["op"], c.google);
+  EXPECT_EQ(q["where"]["fieldFilter"]["field"]["fieldPath"], "score");
+  EXPECT_EQ(q["where"]["fieldFilter"]["value"], to_firestore_value(c.value, kDocs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Operators,
+    ::testing::Values(OperatorCase{"==", "EQUAL", 1}, OperatorCase{"!=", "NOT_EQUAL", 1}, OperatorCase{"<", "LESS_THAN", 1},
+                      OperatorCase{"<=", "LESS_THAN_OR_EQUAL", 1}, OperatorCase{">", "GREATER_THAN", 1},
+                      OperatorCase{">=", "GREATER_THAN_OR_EQUAL", 1}, OperatorCase{"array-contains", "ARRAY_CONTAINS", 1},
+                      OperatorCase{"in", "IN", json::array({1, 2})}, OperatorCase{"not-in", "NOT_IN", json::array({1})},
+                      OperatorCase{"array-contains-any", "ARRAY_CONTAINS_ANY", json::array({"a"})}));
+
+TEST(StructuredQuery, BuildsFilterOrderAndLimit) {
+  json q = firestore::structured_query(
+      "users",
+      {{"conditions", json::array({{{"field", "a b.c"}, {"operator", "=="}, {"value", nullptr}},
+                                   {{"field", "age"}, {"operator", ">"}, {"value", 3}}})},
+       {"orderBy", {{"field", "age"}, {"direction", "desc"}}},
+       {"limit", 7}},
+      kDocs, true);
+  EXPECT_EQ(q["from"], json::array({{{"collectionId", "users"}}}));
+  EXPECT_EQ(q["where"]["compositeFilter"]["op"], "AND");
+  EXPECT_EQ(q["where"]["compositeFilter"]["filters"][0],
+            json({{"unaryFilter", {{"op", "IS_NULL"}, {"field", {{"fieldPath", "`a b`.c"}}}}}}));
+  EXPECT_EQ(q["orderBy"], json::array({{{"field", {{"fieldPath", "age"}}}, {"direction", "DESCENDING"}}}));
+  EXPECT_EQ(q["limit"], 7);
+
+  json plain = firestore::structured_query("users", {{"conditions", json::array()}}, kDocs, true);
+  EXPECT_FALSE(plain.contains("where"));
+  EXPECT_FALSE(plain.contains("limit"));
+  EXPECT_FALSE(plain.contains("orderBy"));
+}
+
+TEST(StructuredQuery, RefusesWhatCannotBeAsked) {
+  const json bad[] = {
+      {{"conditions", json::array({{{"field", "a"}, {"operator", "in"}, {"value", "[1,"}}})}},
+      {{"conditions", json::array({{{"field", "a"}, {"operator", "like"}, {"value", 1}}})}},
+      {{"conditions", json::array({{{"field", ""}, {"operator", "=="}, {"value", 1}}})}},
+      {{"conditions", "a == 1"}},
+      {{"limit", -1}},
+      {{"limit", 2.5}},
+      {{"orderBy", {{"field", "a"}, {"direction", "up"}}}},
+  };
+  for (const auto &options : bad) {
+    EXPECT_THROW(firestore::structured_query("c", options, kDocs, true), ApiError) << options.dump();
+  }
+}
+
+} // namespace
+} // namespace sidecar
