@@ -387,8 +387,8 @@ export const serviceClient = {
     try {
       await invoke('remove_project', { projectId });
     } catch (failure) {
-      console.error(`Failed to remove project ${projectId}:`, failure);
-      const message = failureMessage(failure) || 'Unknown error during project removal';
+      console.error(`Failed to remove project ${projectId}:`, redactFailure(failure));
+      const message = redactSecrets(failureMessage(failure)) || 'Unknown error during project removal';
       throw new Error(`Failed to remove project: ${message}`);
     }
     console.log(`Project ${projectId} removed successfully via native command.`);
