@@ -1,0 +1,63 @@
+import { render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { createFakeSidecar, type FakeSidecar } from '../core/fakeSidecar';
+import { AuthUsersView } from './AuthUsersView';
+
+// The users view with the real service client, checked at the sidecar's door.
+vi.mock('../core/CodeEditor', () => import('./codeEditorDouble'));
+
+let sidecar: FakeSidecar;
+
+beforeEach(() => {
+  sidecar = createFakeSidecar();
+  vi.stubGlobal('fetch', sidecar.fetch);
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  sidecar.on('GET /auth/users', {
+    json: {
+      users: [
+        {
+          uid: 'ann-uid-1',
+          displayName: 'Ann',
+          metadata: { creationTime: 'Tue, 01 Dec 2026 10:00:00 GMT' },
+        },
+      ],
+    },
+  });
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+it('a search for a missing address sends it as one segment and reports not found', async () => {
+  sidecar.on('GET /auth/users/email/*', { status: 404, json: { error: 'User not found' } });
+  const ue = userEvent.setup();
+  render(<AuthUsersView projectId="proj a" />);
+  await screen.findByText('Ann');
+  await ue.type(screen.getByRole('textbox', { name: 'Search' }), ' x+y/z@example.com {Enter}');
+  expect(await screen.findByRole('status')).toHaveTextContent('No user found with this email');
+  expect(sidecar.calls()).toEqual([
+    'GET /auth/users?project_id=proj%20a&pageSize=20',
+    'GET /auth/users/email/x%2By%2Fz%40example.com?project_id=proj%20a',
+  ]);
+});
+
+it('an edit sends only the filled members in order, with big integers in claims intact', async () => {
+  let body: string | undefined;
+  sidecar.on('PUT /auth/users/*', (request) => {
+    body = request.body;
+    return { json: { user: {} } };
+  });
+  const ue = userEvent.setup();
+  render(<AuthUsersView projectId="primary" />);
+  await ue.click(await screen.findByText('Ann'));
+  const claims = screen.getByRole('textbox', { name: 'Code editor' });
+  await ue.clear(claims);
+  await ue.type(claims, '{{"tier":9007199254740993}');
+  await ue.type(screen.getByLabelText('Password (leave blank to keep unchanged)'), 'n3w');
+  await ue.click(screen.getByRole('button', { name: 'Save' }));
+  await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+  expect(sidecar.calls().at(-1)).toBe('PUT /auth/users/ann-uid-1');
+  expect(body).toBe('{"displayName":"Ann","password":"n3w","customClaims":{"tier":9007199254740993}}');
+});
