@@ -46,7 +46,6 @@ shell::Result<http::Response> perform(const char* method, const std::string& url
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, method);
   if (std::string_view(method) == "GET") curl_easy_setopt(h.get(), CURLOPT_HTTPGET, 1L);
-  if (std::string_view(method) == "DELETE") curl_easy_setopt(h.get(), CURLOPT_NOBODY, 0L);
 
   curl_slist* raw_headers = nullptr;
   if (body) {

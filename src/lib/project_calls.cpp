@@ -13,7 +13,7 @@ void write_line(std::ostream& stream, const std::string& line) { stream << (line
 }  // namespace
 
 shell::Result<void> initialize_firebase(const nlohmann::json& service_account) {
-  auto health = http::get(std::string(SERVER_URL) + "/health");
+  auto health = http::get(std::string(SERVER_URL) + "/health", std::chrono::seconds(5));
   if (!health) return shell::make_error("Server is not responding: " + health.error());
   if (!health->success()) return shell::make_error("Server is not ready. Health check failed.");
 

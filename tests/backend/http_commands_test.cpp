@@ -201,7 +201,7 @@ TEST_F(SidecarCallTest, RemoveOfAnUnknownIdLeavesTheFileAlone) {
 }
 
 class RemovePathTest : public SidecarCallTest,
-                       public testing::WithParamInterface<std::pair<const char*, const char*>> {};
+                       public testing::WithParamInterface<std::pair<std::string, std::string>> {};
 
 TEST_P(RemovePathTest, IdIsOneEncodedSegment) {
   FakeSidecar sidecar;
@@ -216,12 +216,19 @@ TEST_P(RemovePathTest, IdIsOneEncodedSegment) {
   EXPECT_EQ(requests[0].target, GetParam().second);
 }
 
+std::string id_case_name(const testing::TestParamInfo<std::pair<std::string, std::string>>& info) {
+  static const char* names[] = {"plain", "slash", "dot_dot", "dot", "reserved", "non_ascii"};
+  return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Ids, RemovePathTest,
-                         testing::Values(std::pair{"my-project_1~", "/projects/my-project_1~"},
-                                         std::pair{"a/b", "/projects/a%2Fb"}, std::pair{"..", "/projects/%2E%2E"},
-                                         std::pair{".", "/projects/%2E"},
-                                         std::pair{"x y?#%", "/projects/x%20y%3F%23%25"},
-                                         std::pair{"\xC3\xA9", "/projects/%C3%A9"}));
+                         testing::Values(std::pair<std::string, std::string>{"my-project_1~", "/projects/my-project_1~"},
+                                         std::pair<std::string, std::string>{"a/b", "/projects/a%2Fb"},
+                                         std::pair<std::string, std::string>{"..", "/projects/%2E%2E"},
+                                         std::pair<std::string, std::string>{".", "/projects/%2E"},
+                                         std::pair<std::string, std::string>{"x y?#%", "/projects/x%20y%3F%23%25"},
+                                         std::pair<std::string, std::string>{"\xC3\xA9", "/projects/%C3%A9"}),
+                         id_case_name);
 
 TEST_F(SidecarCallTest, RemoveWhoseSaveFailsKeepsTheProjectOnDiskOnly) {
   FakeSidecar sidecar;
