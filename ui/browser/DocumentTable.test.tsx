@@ -201,6 +201,15 @@ describe('DocumentTable', () => {
     expect(screen.getByLabelText(/Document ID/)).toHaveValue('a');
   });
 
+  it('shows the first rows of a large answer at once and the rest right after', async () => {
+    const many = Array.from({ length: 120 }, (_, index) => ({ documentId: `d${index}`, data: { n: index } }));
+    renderTable({ documents: many });
+    expect(screen.getByText('120 documents')).toBeInTheDocument();
+    expect(screen.getAllByRole('row')).toHaveLength(51);
+    expect(await screen.findByText('d119')).toBeInTheDocument();
+    expect(screen.getAllByRole('row')).toHaveLength(121);
+  });
+
   it('offers no Duplicate without a handler', () => {
     renderTable({ onDuplicateDocument: undefined });
     expect(screen.queryByRole('button', { name: 'Duplicate' })).toBeNull();

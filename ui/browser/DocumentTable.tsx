@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { startTransition, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { inferValueType } from '../core/firestoreValues';
 import { stringifyJson } from '../core/json';
@@ -222,6 +222,28 @@ function hasOwn(object: object, name: string): boolean {
   return Object.prototype.hasOwnProperty.call(object, name);
 }
 
+const FIRST_ROWS = 50;
+
+/**
+ * How many rows to show. A large answer shows its first rows at once; the rest follow in a
+ * transition, whose rendering the page interrupts for the user's input. They come in one step:
+ * each step would lay out the whole table again.
+ */
+function useProgressiveCount(documents: DocumentRecord[]): number {
+  const [state, setState] = useState({ documents, count: FIRST_ROWS });
+  let count = state.count;
+  if (state.documents !== documents) {
+    count = FIRST_ROWS;
+    setState({ documents, count });
+  }
+  useEffect(() => {
+    if (count >= documents.length) return;
+    const timer = setTimeout(() => startTransition(() => setState({ documents, count: documents.length })), 0);
+    return () => clearTimeout(timer);
+  }, [count, documents]);
+  return Math.min(count, documents.length);
+}
+
 export function DocumentTable({
   documents,
   fields,
@@ -231,6 +253,7 @@ export function DocumentTable({
   onDuplicateDocument,
 }: DocumentTableProps) {
   const [openDocument, setOpenDocument] = useState<DocumentRecord | null>(null);
+  const shownRows = useProgressiveCount(documents);
 
   if (isLoading) {
     return (
@@ -268,7 +291,7 @@ export function DocumentTable({
             </tr>
           </thead>
           <tbody className="divide-y divide-gray-100">
-            {documents.map((document, index) => (
+            {documents.slice(0, shownRows).map((document, index) => (
               <tr
                 key={`${index}:${document.documentId}`}
                 className="cursor-pointer hover:bg-gray-50"

@@ -23,12 +23,12 @@ function LoadingText() {
 // without it and the editor shows "Loading..." until the chunk has arrived. Nothing is ever
 // fetched from outside the application's own origin.
 const MonacoEditor = lazy(async () => {
-  const [{ default: Editor, loader }, monaco, editorWorker, jsonWorker] = await Promise.all([
+  const [{ default: Editor, loader }, monaco, , editorWorker, jsonWorker] = await Promise.all([
     import('@monaco-editor/react'),
-    // The package names this entry only in its "module" field, which the test runner's resolver
-    // does not read, so the file is named directly. It is the entry the package's types describe.
-    // @ts-expect-error -- the entry file has no declaration file of its own; typed by the cast.
-    import('monaco-editor/esm/vs/editor/editor.main.js') as Promise<typeof import('monaco-editor')>,
+    // The editor core without the package's eighty other languages; JSON is added below.
+    // @ts-expect-error -- this entry file has no declaration file; it exports the typed editor API.
+    import('monaco-editor/esm/vs/editor/edcore.main.js') as Promise<typeof import('monaco-editor')>,
+    import('monaco-editor/esm/vs/language/json/monaco.contribution.js'),
     import('monaco-editor/esm/vs/editor/editor.worker?worker'),
     import('monaco-editor/esm/vs/language/json/json.worker?worker'),
   ]);

@@ -1,0 +1,190 @@
+// Measures, inside a real browser engine, the way from a query's answer (the sidecar's JSON
+// text) to the rendered document table, against the floor of writing the same rows into a
+// plain HTML table. Driven by run.mjs; results are read from window.runBench.
+import { flushSync } from 'react-dom';
+import { createRoot, type Root } from 'react-dom/client';
+import { describeFields } from '../../ui/core/firestoreValues';
+import { parseJson } from '../../ui/core/json';
+import type { DocumentRecord, FieldDescriptor } from '../../ui/core/types';
+import { DocumentTable } from '../../ui/browser/DocumentTable';
+
+const FIELD_COUNT = 20;
+
+function value(row: number, column: number): string {
+  // Twenty fields of mixed kinds, with the odd null and a long text, as JSON text.
+  switch (column % 10) {
+    case 0:
+      return JSON.stringify(`name ${row}`);
+    case 1:
+      return String(row * 7.25);
+    case 2:
+      return row % 2 === 0 ? 'true' : 'false';
+    case 3:
+      return `{"_seconds":${1700000000 + row},"_nanoseconds":${row * 1000}}`;
+    case 4:
+      return `[${row},"tag${row % 5}",${row % 3}]`;
+    case 5:
+      return `{"city":"Town ${row}","zip":"${10000 + row}","nested":{"a":${row}}}`;
+    case 6:
+      return `{"latitude":${(row % 90) + 0.5},"longitude":${(row % 180) + 0.25}}`;
+    case 7:
+      return `{"_path":"users/u${row}"}`;
+    case 8:
+      return row % 4 === 0 ? 'null' : '9223372036854775807';
+    default:
+      return JSON.stringify(`A longer description text for document number ${row} that needs a tooltip`);
+  }
+}
+
+function answerText(count: number): string {
+  const documents: string[] = [];
+  for (let row = 0; row < count; row += 1) {
+    const members: string[] = [];
+    for (let column = 0; column < FIELD_COUNT; column += 1) members.push(`"field_${column}":${value(row, column)}`);
+    documents.push(`{"documentId":"doc${row}","data":{${members.join(',')}}}`);
+  }
+  return `{"documents":[${documents.join(',')}]}`;
+}
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
+let root: Root | null = null;
+const host = document.getElementById('root')!;
+
+function clear() {
+  root?.unmount();
+  root = null;
+  host.textContent = '';
+}
+
+/** The schema the dashboard keeps: the first non-null kind of each field, in order of appearance. */
+function schemaOf(documents: DocumentRecord[]): FieldDescriptor[] {
+  const fields = new Map<string, FieldDescriptor>();
+  for (const document of documents) {
+    for (const field of describeFields(document.data)) {
+      const known = fields.get(field.name);
+      if (!known || (known.type === 'null' && field.type !== 'null')) fields.set(field.name, field);
+    }
+  }
+  return [...fields.values()];
+}
+
+const parseTimes = { application: [] as number[], floor: [] as number[] };
+
+function renderApplication(text: string) {
+  const parseStart = performance.now();
+  const { documents } = parseJson(text) as { documents: DocumentRecord[] };
+  parseTimes.application.push(performance.now() - parseStart);
+  const fields = schemaOf(documents);
+  root = createRoot(host);
+  flushSync(() =>
+    root!.render(
+      <DocumentTable
+        documents={documents}
+        fields={fields}
+        isLoading={false}
+        onUpdateDocument={async () => {}}
+        onDeleteDocument={async () => {}}
+        onDuplicateDocument={() => {}}
+      />,
+    ),
+  );
+}
+
+function renderFloor(text: string) {
+  const parseStart = performance.now();
+  const { documents } = JSON.parse(text) as { documents: DocumentRecord[] };
+  parseTimes.floor.push(performance.now() - parseStart);
+  const names = Object.keys(documents[0]!.data);
+  const table = document.createElement('table');
+  const head = table.createTHead().insertRow();
+  for (const name of ['Document ID', ...names]) head.insertCell().textContent = name;
+  const body = table.createTBody();
+  for (const document of documents) {
+    const row = body.insertRow();
+    row.insertCell().textContent = document.documentId;
+    for (const name of names) {
+      const cell = document.data[name];
+      row.insertCell().textContent = typeof cell === 'object' && cell !== null ? JSON.stringify(cell) : String(cell ?? '');
+    }
+  }
+  host.appendChild(table);
+}
+
+interface Timing {
+  /** Until the first rows are in the document and laid out. */
+  firstMs: number;
+  /** Until every row is in the document, laid out, and the next frame has come. */
+  allMs: number;
+  /** The longest time the page thread did not get to a waiting timer: what the user feels as a freeze. */
+  longestBlockMs: number;
+}
+
+async function time(render: () => void, expectedRows: number): Promise<Timing> {
+  clear();
+  await nextFrame();
+  let last = performance.now();
+  let longest = 0;
+  const heartbeat = setInterval(() => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+  }, 10);
+  const start = performance.now();
+  last = start;
+  render();
+  void host.offsetHeight;
+  const first = performance.now();
+  longest = Math.max(longest, first - start);
+  while (host.querySelectorAll('tbody tr').length < expectedRows) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  void host.offsetHeight;
+  await nextFrame();
+  const all = performance.now();
+  clearInterval(heartbeat);
+  longest = Math.max(longest, all - last);
+  return { firstMs: first - start, allMs: all - start, longestBlockMs: longest };
+}
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+
+async function runBench(count: number, rounds: number) {
+  const text = answerText(count);
+  parseTimes.application = [];
+  parseTimes.floor = [];
+  const app: Timing[] = [];
+  const floor: Timing[] = [];
+  for (let round = 0; round < rounds; round += 1) {
+    app.push(await time(() => renderApplication(text), count));
+    floor.push(await time(() => renderFloor(text), count));
+  }
+  clear();
+  const summary = (timings: Timing[]) => ({
+    firstMs: Math.round(median(timings.map((t) => t.firstMs))),
+    allMs: Math.round(median(timings.map((t) => t.allMs))),
+    longestBlockMs: Math.round(median(timings.map((t) => t.longestBlockMs))),
+  });
+  const a = summary(app);
+  const f = summary(floor);
+  return {
+    documents: count,
+    fields: FIELD_COUNT,
+    answerBytes: text.length,
+    rounds,
+    application: a,
+    floor: f,
+    parseMs: { application: Math.round(median(parseTimes.application)), floor: Math.round(median(parseTimes.floor)) },
+    ratio: Math.round((a.allMs / f.allMs) * 100) / 100,
+    blockRatio: Math.round((a.longestBlockMs / f.longestBlockMs) * 100) / 100,
+    userAgent: navigator.userAgent,
+  };
+}
+
+declare global {
+  interface Window {
+    runBench: typeof runBench;
+  }
+}
+window.runBench = runBench;
+document.title = 'ready';
