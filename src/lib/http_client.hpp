@@ -32,7 +32,7 @@ struct Response {
 
 // A request that gets no answer (refused, timed out, broken before the status line) fails
 // with the client's error text.
-inline constexpr std::chrono::seconds kDefaultTimeout{30};
+inline constexpr std::chrono::seconds kDefaultTimeout{60};
 
 shell::Result<Response> get(const std::string& url, std::chrono::milliseconds timeout = kDefaultTimeout);
 shell::Result<Response> del(const std::string& url, std::chrono::milliseconds timeout = kDefaultTimeout);
