@@ -28,8 +28,8 @@ state=$(cd "$state" && pwd)
 project=demo-quorvanta
 second=demo-quorvanta-two
 # The folder of the accounts file is named after the application identifier.
-identifier=$(sed -n 's/.*"identifier" *: *"\([^"]*\)".*/\1/p' "$root/config/app.conf.json" 2>/dev/null | head -1)
-identifier=${identifier:-app.quorvanta.desktop}
+identifier=$(sed -n 's/.*kIdentifier = "\([^"]*\)".*/\1/p' "$root/config/app_context.hpp" 2>/dev/null | head -1)
+identifier=${identifier:-dev.quorvanta.desktop}
 
 sidecar_port=45565
 stop_sidecar() {

@@ -219,9 +219,12 @@ export async function dropFile(s, path, target) {
     const [el, content, name] = arguments;
     const dt = new DataTransfer();
     dt.items.add(new File([content], name, { type: 'application/json' }));
-    for (const type of ['dragenter', 'dragover', 'drop']) {
-      el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
-    }
+    // After the script has returned: a drop that opens an alert must not hold up the driver.
+    setTimeout(() => {
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+      }
+    }, 0);
   `, el, content, name);
 }
 
@@ -231,3 +234,34 @@ export async function connectFirst(s, file) {
   await pickFile(s, file);
   await waitForText(s, 'Projects', 60000);
 }
+
+/** Chooses the option of a <select> whose text or value is `want`, by clicking it. */
+export async function selectOption(s, select, want) {
+  const option = await s.execute(`
+    return [...arguments[0].options].find(o => o.value === arguments[1] || o.text.trim() === arguments[1]) || null;
+  `, select, want);
+  if (!option) throw new Error(`no option ${want}`);
+  await option.click();
+  const value = await select.property('value');
+  if (value !== (await option.property('value'))) {
+    // Some builds of the web view's driver do not pick options by click; choose it as the
+    // keyboard would, which fires the same change event.
+    await select.sendKeys(await option.text());
+  }
+}
+
+/** Replaces an input's text as a user would: focus, select all, type. */
+export async function replaceText(s, input, text) {
+  await input.click();
+  await s.execute('arguments[0].select?.()', input);
+  await s.typeKeys(text);
+}
+
+/** The table row that shows `documentId` in its first cell. */
+export const rowOf = (s, documentId) =>
+  s.waitFor(`//tr[td[1][normalize-space(.)='${documentId}']]`);
+
+/** The shown rows' document ids, in order. */
+export const shownIds = (s) =>
+  s.execute('return [...document.querySelectorAll("tbody tr")].map(r => r.cells[0]?.innerText.trim()).filter(Boolean)');
+export { Key } from '../support/webdriver.mjs';
