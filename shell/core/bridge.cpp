@@ -39,7 +39,17 @@ constexpr std::string_view kShellVersion = "0.1.0";
 // The core groups' queries that cost nothing to answer; the rest of the granted core
 // commands are not offered by this shell.
 static bool handle_core(const AppContext& context, const std::string& plugin, const std::string& command,
-                        Responder& responder) {
+                        const std::string& window, Responder& responder) {
+  if (plugin == "window" && command == "title") {
+    // Titles are never changed at run time, so the configured one is the window's.
+    for (const WindowConfig& w : context.config.windows) {
+      if (w.label == window) {
+        responder.resolve(w.title);
+        return true;
+      }
+    }
+    return false;
+  }
   if (plugin != "app") return false;
   if (command == "name") {
     responder.resolve(context.package_info.name);
@@ -57,8 +67,10 @@ static bool handle_core(const AppContext& context, const std::string& plugin, co
 void Bridge::handle(BridgeRequest request, std::shared_ptr<Responder> responder,
                     const std::function<void(int, std::string)>& respond) const {
   // A page of another origin that got into the view (or a frame inside ours) must never
-  // reach the commands: both the request's origin and the shown page are checked.
-  if (!origin_allowed(request.origin) || !origin_allowed(request.page_origin)) {
+  // reach the commands: the shown page must be ours, and so must the request's origin.
+  // WebKit leaves the Origin header out of same-origin requests, but every cross-origin
+  // request (an opaque frame's too, as "null") carries it.
+  if ((!request.origin.empty() && !origin_allowed(request.origin)) || !origin_allowed(request.page_origin)) {
     const std::string who = request.origin.empty() ? std::string("an unknown origin") : request.origin;
     respond(kRefusedStatus, nlohmann::json("calls from " + who + " are not allowed").dump());
     return;
@@ -87,7 +99,7 @@ void Bridge::handle(BridgeRequest request, std::shared_ptr<Responder> responder,
     call.responder = responder;
     call.args = nlohmann::json::parse(call.body, nullptr, /*allow_exceptions=*/false);
     if (call.args.is_discarded()) call.args = nullptr;
-    if (handle_core(context_, plugin, command, *responder)) return;
+    if (handle_core(context_, plugin, command, request.window, *responder)) return;
     for (Plugin* p : plugins_) {
       if (p->name() == plugin && p->handle(call)) return;
     }

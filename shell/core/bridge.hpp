@@ -4,8 +4,9 @@
 // one path segment>. The body is the JSON argument object, or raw bytes for commands that
 // take a body (the text-file write, whose `path` and `options` come as headers). The
 // answer is 200 with the result as JSON text, or 400 (403 for a refused caller or grant)
-// with the rejection message as a JSON string. Only our own page may call: the request's
-// Origin header and the page shown in the calling view must both be an allowed origin.
+// with the rejection message as a JSON string. Only our own page may call: the page shown
+// in the calling view must be an allowed origin, and so must the request's Origin header
+// when it has one (WebKit sends it on every cross-origin request).
 //
 // Thread-safety: `handle` runs on the main loop; responders may settle from any thread.
 #pragma once

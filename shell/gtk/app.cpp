@@ -124,6 +124,8 @@ void respond(WebKitURISchemeRequest* request, int status, const char* mime_type,
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), mime_type);
   SoupMessageHeaders* response_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The content type given above is not shown to the page's fetch unless it is a header too.
+  soup_message_headers_replace(response_headers, "Content-Type", mime_type);
   for (const auto& [name, value] : headers) soup_message_headers_append(response_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), response_headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());

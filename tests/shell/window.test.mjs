@@ -1,0 +1,167 @@
+// The real window under Xvfb, driven through WebKitWebDriver: the window, the packaged
+// page, every command and plugin command through the bridge, and the origin check.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, readFile, rm, writeFile, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startXvfb, startDriver } from '../support/webdriver.mjs';
+
+const APP = process.env.QUORVANTA_APP;
+const IDENTIFIER = 'dev.quorvanta.desktop';
+const PAGE = 'quorvanta://localhost/index.html';
+
+let xvfb, driver, session, home, savePath;
+
+// Calls a command with the bridge's wire form from inside the page and reports
+// { ok, status, value } so the test sees exactly what the page's `invoke` would.
+const CALL = `
+  const [name, body, headers, done] = arguments;
+  fetch('quorvanta://localhost/ipc/' + encodeURIComponent(name), {
+    method: 'POST',
+    headers: headers || { 'Content-Type': 'application/json' },
+    body: typeof body === 'string' ? body : JSON.stringify(body),
+  }).then(async (r) => {
+    const text = await r.text();
+    let value; try { value = JSON.parse(text); } catch { value = text; }
+    done({ ok: r.ok, status: r.status, value });
+  }, (e) => done({ ok: false, status: 0, value: String(e) }));`;
+
+const call = (name, body = {}, headers = null) => session.executeAsync(CALL, name, body, headers);
+
+async function openApp() {
+  session = await driver.newSession({ binary: APP });
+  await session.navigate(PAGE);
+  await session.waitUntil(() => session.execute('return document.getElementById("root")?.childElementCount > 0'), {
+    timeout: 30000,
+    message: 'the page mounts on #root',
+  });
+}
+
+before(async () => {
+  assert.ok(APP, 'QUORVANTA_APP names the application binary');
+  home = await mkdtemp(join(tmpdir(), 'quorvanta-window-'));
+  savePath = join(home, 'export.csv');
+  xvfb = await startXvfb();
+  driver = await startDriver({
+    display: xvfb.display,
+    env: {
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      QUORVANTA_AUTOMATION_SAVE_PATH: savePath,
+    },
+  });
+  await openApp();
+});
+
+after(async () => {
+  try { await call('stop_server'); } catch { /* the app may be gone */ }
+  await session?.close().catch(() => {});
+  await driver?.stop();
+  await xvfb?.stop();
+  if (home) await rm(home, { recursive: true, force: true });
+});
+
+test('the window is "Quorvanta" at 800 by 600 and shows the packaged page', async () => {
+  const rect = await session.windowRect();
+  assert.equal(rect.width, 800);
+  assert.equal(rect.height, 600);
+  assert.deepEqual(await call('plugin:window|title'), { ok: true, status: 200, value: 'Quorvanta' });
+  assert.equal(await session.url(), PAGE);
+  const page = await session.execute(`return {
+    secure: window.isSecureContext,
+    uuid: typeof crypto.randomUUID === 'function',
+    rootFont: getComputedStyle(document.documentElement).fontSize,
+    globalShell: Object.keys(window).filter((k) => k.startsWith('__')).length,
+    script: document.querySelector('script[type=module]').getAttribute('src'),
+  }`);
+  assert.equal(page.secure, true);
+  assert.equal(page.uuid, true);
+  assert.equal(page.rootFont, '14px');
+  assert.equal(page.globalShell, 0);
+  // Unknown paths answer with the page entry; the script is served as a script.
+  const served = await session.executeAsync(`const done = arguments[0];
+    Promise.all([fetch('/no/such/page'), fetch(${JSON.stringify('')} + document.querySelector('script[type=module]').src)])
+      .then(async ([missing, script]) => done({ missing: (await missing.text()).includes('id="root"'),
+        type: script.headers.get('content-type') }));`);
+  assert.deepEqual(served, { missing: true, type: 'text/javascript' });
+});
+
+test('the eight commands answer through the bridge', async () => {
+  assert.deepEqual(await call('load_service_accounts'), { ok: true, status: 200, value: {} });
+  assert.deepEqual(await call('clear_service_account'), { ok: true, status: 200, value: null });
+  assert.deepEqual(await call('store_service_account', {}), {
+    ok: false,
+    status: 400,
+    value: 'invalid args `serviceAccount` for command `store_service_account`: command store_service_account missing required key serviceAccount',
+  });
+  const add = await call('add_service_account', { serviceAccount: null });
+  assert.equal(add.ok, false);
+  assert.equal(typeof add.value, 'string');
+  const remove = await call('remove_project', { projectId: 5 });
+  assert.equal(remove.ok, false);
+  assert.match(remove.value, /^invalid args `projectId` for command `remove_project`: invalid type: /);
+  assert.deepEqual(await call('start_server'), { ok: true, status: 200, value: null });
+  const init = await call('initialize_firebase', { serviceAccount: { project_id: 'x' } });
+  assert.equal(init.ok, false);
+  assert.equal(typeof init.value, 'string');
+  assert.deepEqual(await call('stop_server', { ignored: true }), { ok: true, status: 200, value: null });
+  for (const name of ['Stop_server', 'stop_server ', 'stop_serve']) {
+    assert.deepEqual(await call(name), { ok: false, status: 400, value: `Command ${name} not found` });
+  }
+});
+
+test('the three plugin commands work and the grants refuse the rest', async () => {
+  assert.deepEqual(await call('plugin:log|log', { level: 4, message: 'window suite record' }), {
+    ok: true, status: 200, value: null,
+  });
+  const logFile = join(home, 'data', IDENTIFIER, 'logs', 'Quorvanta.log');
+  assert.match(await readFile(logFile, 'utf8'),
+    /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[webview\]\[WARN\] window suite record$/m);
+  assert.equal((await stat(logFile)).mode & 0o777, 0o600);
+
+  const write = (path, text) => call('plugin:fs|write_text_file', text,
+    { 'Content-Type': 'application/octet-stream', path: encodeURIComponent(path) });
+  const refused = await write(join(home, 'data', IDENTIFIER, 'sneaky.txt'), 'x');
+  assert.equal(refused.ok, false);
+  assert.match(refused.value, /^forbidden path: /);
+
+  const saved = await call('plugin:dialog|save', { options: { defaultPath: 'people_x.csv', filters: [{ name: 'CSV File', extensions: ['csv'] }] } });
+  assert.deepEqual(saved, { ok: true, status: 200, value: savePath });
+  for (const text of ['a,b\n1,2\n', 'é,ü\n']) {
+    assert.deepEqual(await write(savePath, text), { ok: true, status: 200, value: null });
+    assert.equal(await readFile(savePath, 'utf8'), text);
+  }
+
+  for (const name of ['plugin:shell|execute', 'plugin:shell|kill', 'plugin:fs|remove', 'plugin:window|close']) {
+    const r = await call(name);
+    assert.equal(r.status, 403, name);
+    assert.equal(typeof r.value, 'string');
+  }
+  const fileUrl = await call('plugin:opener|open_url', { url: 'file:///etc/passwd' });
+  assert.equal(fileUrl.ok, false);
+});
+
+test('a page of another origin cannot use the bridge or stay in the view', async () => {
+  const framed = await session.executeAsync(`const done = arguments[0];
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = '<script>fetch("quorvanta://localhost/ipc/load_service_accounts", {method: "POST", body: "{}"})' +
+      '.then(r => r.text().then(t => parent.postMessage({ status: r.status, body: t }, "*")),' +
+      ' e => parent.postMessage({ status: 0, body: String(e) }, "*"))<\\/script>';
+    window.addEventListener('message', (e) => { frame.remove(); done(e.data); }, { once: true });
+    document.body.appendChild(frame);`);
+  assert.notEqual(framed.status, 200, JSON.stringify(framed));
+  await session.execute('window.location.href = "https://example.invalid/"');
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await session.url(), PAGE);
+});
+
+test('local storage survives a restart', async () => {
+  await session.execute('localStorage.setItem("quorvanta_probe", "kept")');
+  await session.close();
+  await openApp();
+  assert.equal(await session.execute('return localStorage.getItem("quorvanta_probe")'), 'kept');
+});
