@@ -183,8 +183,10 @@ void handle_ipc(Shell& shell, WebKitURISchemeRequest* request) {
   call.body = read_body(request);
 
   auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-  auto responder = std::make_shared<Responder>([held, answer_headers](bool ok, std::string payload) {
-    post_to_main([held, answer_headers, ok, payload = std::move(payload)] {
+  // The request's reference moves into the main-loop callback, so the last unref (which
+  // may finalize the request) always happens on the main loop, never on a worker.
+  auto responder = std::make_shared<Responder>([held, answer_headers](bool ok, std::string payload) mutable {
+    post_to_main([held = std::move(held), answer_headers, ok, payload = std::move(payload)] {
       const BridgeAnswer answer = encode_bridge_answer(ok, payload);
       respond(held.get(), answer.status, "application/json", answer.body, answer_headers);
     });
