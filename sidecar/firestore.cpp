@@ -8,6 +8,7 @@
 
 #include "sidecar/api_error.hpp"
 #include "sidecar/firestore_values.hpp"
+#include "sidecar/query_stream.hpp"
 #include "sidecar/url.hpp"
 
 namespace sidecar::firestore {
@@ -158,10 +159,13 @@ json structured_query(const std::string &collection, const json &options, const 
   return query;
 }
 
-json run_query(Upstream &upstream, const std::string &collection, const json &options) {
+std::string run_query(Upstream &upstream, const std::string &collection, const json &options) {
   const std::string documents_name = upstream.documents_name();
   json body = {{"structuredQuery", structured_query(collection, options, documents_name, true)}};
-  json answer = upstream.firestore("POST", ":runQuery", &body);
+  std::string text = upstream.firestore_text("POST", ":runQuery", &body);
+  if (auto streamed = stream_query_answer(text, documents_name)) return std::move(*streamed);
+  json answer = json::parse(text, nullptr, false);
+  if (answer.is_discarded()) throw ApiError(502, "Google answered with a body that is not JSON");
   json documents = json::array();
   if (!answer.is_array()) answer = json::array({answer});
   for (auto &element : answer) {
@@ -173,7 +177,7 @@ json run_query(Upstream &upstream, const std::string &collection, const json &op
     documents.push_back({{"documentId", name.substr(name.rfind('/') + 1)},
                          {"data", from_firestore_fields(fields, documents_name)}});
   }
-  return {{"documents", std::move(documents)}};
+  return json{{"documents", std::move(documents)}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 json count(Upstream &upstream, const std::string &collection, const json &body) {

@@ -17,8 +17,8 @@ nlohmann::json list_collections(Upstream &upstream);
 nlohmann::json structured_query(const std::string &collection, const nlohmann::json &options,
                                 const std::string &documents_name, bool with_order_and_limit);
 
-// {"documents": [{"documentId", "data"}, ...]} in Firestore's order.
-nlohmann::json run_query(Upstream &upstream, const std::string &collection, const nlohmann::json &options);
+// {"documents": [{"documentId", "data"}, ...]} in Firestore's order, as JSON text.
+std::string run_query(Upstream &upstream, const std::string &collection, const nlohmann::json &options);
 
 // {"count": n} for the documents matching `body.conditions`.
 nlohmann::json count(Upstream &upstream, const std::string &collection, const nlohmann::json &body);

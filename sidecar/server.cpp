@@ -27,6 +27,7 @@ using json = nlohmann::json;
 struct Reply {
   int status = 200;
   json body = json::object();
+  std::string text; // a ready JSON text, sent instead of `body` when not empty
 };
 
 // One incoming call after routing: the decoded path parameters and the chosen project.
@@ -84,6 +85,11 @@ std::vector<std::string> split(const std::string &path) {
 
 thread_local std::chrono::steady_clock::time_point request_started;
 
+// httplib compresses "application/json" answers for clients that accept it; on the loopback
+// interface that only costs time (brotli on a large query answer takes longer than the
+// query). With the charset parameter the type is the same JSON, left uncompressed.
+constexpr const char *kJsonType = "application/json; charset=utf-8";
+
 } // namespace
 
 struct Server::Impl {
@@ -133,7 +139,7 @@ struct Server::Impl {
     add("GET", "/collections", [](Call &call) { return Reply{200, firestore::list_collections(*call.project())}; });
     add("POST", "/query/{}", [](Call &call) {
       auto project = call.project();
-      return Reply{200, firestore::run_query(*project, call.params[0], call.body())};
+      return Reply{200, nullptr, firestore::run_query(*project, call.params[0], call.body())};
     });
     add("POST", "/count/{}", [](Call &call) {
       auto project = call.project();
@@ -195,7 +201,7 @@ struct Server::Impl {
     res.status = status;
     // Integers stay integers in the text, all 64 bits of them; invalid UTF-8 from upstream
     // is replaced rather than failing the whole answer.
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), kJsonType);
   }
 
   void write_error(httplib::Response &res, int status, const std::string &message, const httplib::Request &req) {
@@ -225,7 +231,13 @@ struct Server::Impl {
         if (route.method != req.method) continue;
         Call call{req, std::move(params), registry};
         Reply reply = route.handler(call);
-        write_json(res, reply.status, reply.body);
+        if (!reply.text.empty()) {
+          res.status = reply.status;
+          res.body = std::move(reply.text);
+          res.set_header("Content-Type", kJsonType);
+        } else {
+          write_json(res, reply.status, reply.body);
+        }
         return;
       }
       if (path_known) {
@@ -244,6 +256,8 @@ struct Server::Impl {
     http.new_task_queue = [n = options.worker_threads] { return new httplib::ThreadPool(static_cast<size_t>(n)); };
     http.set_payload_max_length(options.max_body_bytes);
     http.set_keep_alive_max_count(1000);
+    // Small answers must not wait for the peer's delayed acknowledgement.
+    http.set_tcp_nodelay(true);
     http.set_read_timeout(30, 0);
     http.set_write_timeout(30, 0);
 

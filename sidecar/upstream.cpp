@@ -78,12 +78,26 @@ json Upstream::firestore(const std::string &method, const std::string &suffix, c
   return call(endpoints_.firestore_emulated, url, method, body);
 }
 
+std::string Upstream::firestore_text(const std::string &method, const std::string &suffix, const json *body) {
+  std::string url = endpoints_.firestore_root + "/v1/projects/" + encode_component(credential_.project_id) +
+                    "/databases/(default)/documents" + suffix;
+  return call_text(endpoints_.firestore_emulated, url, method, body);
+}
+
 json Upstream::identity(const std::string &method, const std::string &suffix, const json *body) {
   std::string url = endpoints_.auth_root + "/v1/projects/" + encode_component(credential_.project_id) + "/" + suffix;
   return call(endpoints_.auth_emulated, url, method, body);
 }
 
 json Upstream::call(bool emulated, const std::string &url, const std::string &method, const json *body) {
+  std::string text = call_text(emulated, url, method, body);
+  if (text.empty()) return json::object();
+  json answer = json::parse(text, nullptr, false);
+  if (answer.is_discarded()) throw ApiError(502, "Google answered with a body that is not JSON");
+  return answer;
+}
+
+std::string Upstream::call_text(bool emulated, const std::string &url, const std::string &method, const json *body) {
   HttpRequest request{method, url, {{"Accept", "application/json"}}, {}};
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
@@ -98,10 +112,11 @@ json Upstream::call(bool emulated, const std::string &url, const std::string &me
     // A token revoked or expired early: one fresh grant, then the answer stands.
     if (response.status != 401 || emulated) break;
   }
-  json answer = response.body.empty() ? json::object() : json::parse(response.body, nullptr, false);
-  if (response.status < 200 || response.status > 299) throw_upstream(response.status, google_message(answer, response.status));
-  if (answer.is_discarded()) throw ApiError(502, "Google answered with a body that is not JSON");
-  return answer;
+  if (response.status < 200 || response.status > 299) {
+    json answer = json::parse(response.body, nullptr, false);
+    throw_upstream(response.status, google_message(answer, response.status));
+  }
+  return std::move(response.body);
 }
 
 } // namespace sidecar

@@ -38,10 +38,13 @@ public:
   // Throws ApiError: 400/404/409/429 as Google answered them, 502 for everything else, each
   // with Google's own message. Thread-safe.
   nlohmann::json firestore(const std::string &method, const std::string &suffix, const nlohmann::json *body);
+  // As `firestore`, answering the body text of the 2xx answer unparsed.
+  std::string firestore_text(const std::string &method, const std::string &suffix, const nlohmann::json *body);
   // The same for Identity Toolkit: `suffix` follows ".../v1/projects/<id>/" (e.g. "accounts:lookup").
   nlohmann::json identity(const std::string &method, const std::string &suffix, const nlohmann::json *body);
 
 private:
+  std::string call_text(bool emulated, const std::string &url, const std::string &method, const nlohmann::json *body);
   nlohmann::json call(bool emulated, const std::string &url, const std::string &method, const nlohmann::json *body);
 
   Credential credential_;

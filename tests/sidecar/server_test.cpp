@@ -221,6 +221,23 @@ TEST_F(SidecarSurface, AnswersPreflightsFromThePage) {
   EXPECT_EQ(plain->get_header_value("Access-Control-Allow-Origin"), "quorvanta://localhost");
 }
 
+TEST_F(SidecarSurface, AnswersUncompressedOnLoopback) {
+  // Compressing a large query answer with brotli takes longer than the query itself.
+  register_project("demo-a");
+  std::string docs;
+  for (int i = 0; i < 200; ++i) {
+    docs += std::string(i ? "," : "") + R"({"document":{"name":"projects/demo-a/databases/(default)/documents/c/d)" +
+            std::to_string(i) + R"(","fields":{"s":{"stringValue":"some text to compress"}}}})";
+  }
+  google->answer = [&](const HttpRequest &) { return HttpResponse{200, "[" + docs + "]"}; };
+  auto r = raw("POST", "/query/c", {{"Accept-Encoding", "br, gzip, deflate"}}, R"({"conditions":[]})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->has_header("Content-Encoding"));
+  EXPECT_EQ(json::parse(r->body)["documents"].size(), 200u);
+  EXPECT_EQ(r->get_header_value("Content-Type").rfind("application/json", 0), 0u);
+}
+
 TEST_F(SidecarSurface, RefusesOversizedBodies) {
   register_project("demo-a");
   std::string big = "{\"x\":\"" + std::string(70 * 1024, 'a') + "\"}";

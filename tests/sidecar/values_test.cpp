@@ -6,6 +6,7 @@
 #include "sidecar/api_error.hpp"
 #include "sidecar/firestore.hpp"
 #include "sidecar/firestore_values.hpp"
+#include "sidecar/query_stream.hpp"
 #include "sidecar/url.hpp"
 
 namespace sidecar {
@@ -207,6 +208,41 @@ TEST(StructuredQuery, RefusesWhatCannotBeAsked) {
   };
   for (const auto &options : bad) {
     EXPECT_THROW(firestore::structured_query("c", options, kDocs, true), ApiError) << options.dump();
+  }
+}
+
+} // namespace
+} // namespace sidecar
+
+namespace sidecar {
+namespace {
+
+// The streaming converter must say exactly what the tree-based one says.
+TEST(QueryStream, MatchesTheTreeConversion) {
+  json data = {{"i", INT64_MIN}, {"big", 9007199254740993LL}, {"d", 0.1}, {"whole_double", 2.0}, {"b", true}, {"n", nullptr},
+               {"s", "quote\" back\\ nl\n tab\t ctl\x01 ünï"}, {"t", {{"_seconds", -5}, {"_nanoseconds", 7}}},
+               {"g", {{"latitude", 0.0}, {"longitude", 12.5}}}, {"r", {{"_path", "a/b"}}},
+               {"deep", {{"list", json::array({1, json::object(), {{"m", json::array()}}})}, {"empty", json::object()}}}};
+  json fields = to_firestore_fields(data, kDocs)["fields"];
+  fields["bytes"] = {{"bytesValue", "AAEC"}};
+  fields["nan"] = {{"doubleValue", "NaN"}};
+  fields["zero_geo"] = {{"geoPointValue", json::object()}};
+  fields["bare_array"] = {{"arrayValue", json::object()}};
+  json answer = json::array({{{"readTime", "2024-01-01T00:00:00Z"}},
+                             {{"document", {{"name", kDocs + "/c/first doc"}, {"fields", fields}, {"createTime", "x"}}},
+                              {"readTime", "y"}},
+                             {{"document", {{"name", kDocs + "/c/no-fields"}}}, {"skippedResults", 1}}});
+  auto streamed = stream_query_answer(answer.dump(), kDocs);
+  ASSERT_TRUE(streamed);
+  json expected = {{"documents", json::array({{{"documentId", "first doc"}, {"data", from_firestore_fields(fields, kDocs)}},
+                                              {{"documentId", "no-fields"}, {"data", json::object()}}})}};
+  EXPECT_EQ(json::parse(*streamed), expected);
+  EXPECT_NE(streamed->find("\"big\":9007199254740993"), std::string::npos);
+
+  // Anything unexpected leaves it to the tree-based path.
+  for (const char *odd : {R"([{"error":{"message":"boom"}}])", R"({"error":{}})", R"([{"document":{"fields":{"a":{"weirdValue":1}}}}])",
+                          R"([{"document":{"fields":{"a":{"integerValue":"12x"}}}}])", "[", ""}) {
+    EXPECT_FALSE(stream_query_answer(odd, kDocs)) << odd;
   }
 }
 
