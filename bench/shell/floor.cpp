@@ -1,0 +1,69 @@
+// The benchmark's floor: the least a WebKitGTK window needs to show the packaged page from
+// the same compiled-in table. It answers every command call with null and prints the
+// page's first log record in the application's format, so both programs are timed to
+// the same event.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "config/packaged_assets.hpp"
+#include "shell/core/assets.hpp"
+#include "shell/core/log_record.hpp"
+
+namespace {
+
+const shell::AssetTable& table() {
+  static const shell::AssetTable t(quorvanta::packaged_asset_data());
+  return t;
+}
+
+void finish(WebKitURISchemeRequest* request, const std::string& type, std::string body) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer) {
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.rfind("/ipc/", 0) == 0) {
+    static bool logged = false;
+    if (!logged && path.find("log%7Clog") != std::string::npos) {
+      logged = true;
+      std::printf("%s\n", shell::format_log_record(std::chrono::system_clock::now(), "webview", shell::LogLevel::Info,
+                                                   "first record").c_str());
+      std::fflush(stdout);
+    }
+    finish(request, "application/json", "null");
+    return;
+  }
+  auto asset = shell::resolve_asset(table(), path);
+  finish(request, asset ? asset->mime_type : "text/plain", asset ? std::move(asset->bytes) : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "quorvanta", on_request, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "quorvanta");
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "quorvanta://localhost/index.html");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
