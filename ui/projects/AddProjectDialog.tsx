@@ -124,7 +124,7 @@ export function AddProjectDialog({ isLoading, error, onFile, onCancel }: AddProj
         <div className="mt-6 flex justify-end">
           <button
             type="button"
-            className="rounded-md border border-gray-300 bg-white px-4 py-2 text-sm text-gray-700 hover:bg-gray-50 disabled:cursor-not-allowed disabled:opacity-50"
+            className="rounded-md border border-gray-300 bg-white px-4 py-2 text-sm text-gray-700 hover:bg-gray-50 active:bg-gray-100 disabled:cursor-not-allowed disabled:opacity-50"
             disabled={isLoading}
             onClick={onCancel}
           >

@@ -121,7 +121,7 @@ export function CollectionPalette({ isOpen, projects, onCollectionSelect, onClos
             autoCorrect="off"
             autoCapitalize="off"
             spellCheck={false}
-            className="w-full border-b border-gray-200 p-4 pr-32 text-gray-900 outline-none focus:outline-none"
+            className="w-full rounded-none border-0 border-b border-gray-200 bg-white p-4 pr-32 text-base font-normal text-gray-900 outline-none focus:border-gray-200 focus:outline-none"
             placeholder="Search collections (e.g. 'users', 'products'...)"
             value={searchText}
             onChange={(event) => setSearchText(event.target.value)}

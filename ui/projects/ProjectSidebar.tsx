@@ -204,7 +204,7 @@ export function ProjectSidebar({
         <p className="break-words text-red-600">{projectsError}</p>
         <button
           type="button"
-          className="mt-2 rounded bg-blue-600 px-2 py-1 text-xs text-white hover:bg-blue-700"
+          className="mt-2 rounded border-0 bg-blue-600 px-2 py-1 text-xs font-normal text-white hover:bg-blue-700 active:bg-blue-800"
           onClick={() => void loadProjects()}
         >
           Retry
@@ -217,7 +217,7 @@ export function ProjectSidebar({
         <p className="text-gray-500">No projects found.</p>
         <button
           type="button"
-          className="mt-2 rounded bg-blue-600 px-2 py-1 text-xs text-white hover:bg-blue-700"
+          className="mt-2 rounded border-0 bg-blue-600 px-2 py-1 text-xs font-normal text-white hover:bg-blue-700 active:bg-blue-800"
           onClick={() => void loadProjects()}
         >
           Refresh
@@ -234,7 +234,7 @@ export function ProjectSidebar({
               <div className="group flex items-center rounded-md px-2 hover:bg-gray-100">
                 <button
                   type="button"
-                  className="flex min-w-0 flex-1 items-start gap-1 py-2 text-left"
+                  className="flex min-w-0 flex-1 items-start gap-1 rounded-none border-0 bg-transparent px-0 py-2 text-left font-normal active:bg-transparent"
                   aria-expanded={isOpen}
                   onClick={() => toggleProject(project.id)}
                 >
@@ -254,7 +254,7 @@ export function ProjectSidebar({
                   <MenuButton
                     title="Project Actions"
                     aria-label="Project Actions"
-                    className="rounded p-1 text-gray-500 opacity-0 transition-opacity hover:bg-gray-200 focus:opacity-100 group-hover:opacity-100 data-[open]:opacity-100"
+                    className="rounded border-0 bg-transparent p-1 text-gray-500 opacity-0 transition-opacity hover:bg-gray-200 focus:opacity-100 group-hover:opacity-100 data-[open]:opacity-100"
                   >
                     <EllipsisVerticalIcon className="h-4 w-4" aria-hidden="true" />
                   </MenuButton>
@@ -266,7 +266,7 @@ export function ProjectSidebar({
                     <MenuItem>
                       <button
                         type="button"
-                        className="flex w-full items-center gap-2 px-3 py-2 text-sm text-gray-700 data-[focus]:bg-red-50 data-[focus]:text-red-700"
+                        className="flex w-full items-center gap-2 rounded-none border-0 bg-transparent px-3 py-2 text-sm font-normal text-gray-700 data-[focus]:bg-red-50 data-[focus]:text-red-700"
                         onClick={() => openRemoveDialog(project)}
                       >
                         <TrashIcon className="h-4 w-4" aria-hidden="true" />
@@ -280,7 +280,7 @@ export function ProjectSidebar({
                 <div className="ml-4 border-l border-gray-200 pl-2">
                   <button
                     type="button"
-                    className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm text-gray-700 hover:bg-gray-100"
+                    className="flex w-full items-center gap-2 rounded-md border-0 bg-transparent px-2 py-1.5 text-left text-sm font-normal text-gray-700 hover:bg-gray-100"
                     onClick={() => onAuthUsersSelect(project.id)}
                   >
                     <UserGroupIcon className="h-4 w-4 shrink-0" aria-hidden="true" />
@@ -309,8 +309,8 @@ export function ProjectSidebar({
                             <button
                               type="button"
                               aria-current={isSelected ? 'true' : undefined}
-                              className={`flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm ${
-                                isSelected ? 'bg-blue-50 font-medium text-blue-700' : 'text-gray-700 hover:bg-gray-100'
+                              className={`flex w-full items-center gap-2 rounded-md border-0 px-2 py-1.5 text-left text-sm ${
+                                isSelected ? 'bg-blue-50 font-medium text-blue-700' : 'bg-transparent font-normal text-gray-700 hover:bg-gray-100'
                               }`}
                               onClick={() =>
                                 void onCollectionSelect({ projectId: project.id, collectionId: collection.id })
@@ -346,7 +346,7 @@ export function ProjectSidebar({
             type="button"
             title="Add Project"
             aria-label="Add Project"
-            className="rounded p-1 text-gray-500 hover:bg-gray-200 hover:text-gray-700"
+            className="rounded border-0 bg-transparent p-1 text-gray-500 hover:bg-gray-200 hover:text-gray-700"
             onClick={() => setIsAddDialogOpen(true)}
           >
             <PlusIcon className="h-4 w-4" aria-hidden="true" />
@@ -355,7 +355,7 @@ export function ProjectSidebar({
             type="button"
             title="Refresh Projects"
             aria-label="Refresh Projects"
-            className="rounded p-1 text-gray-500 hover:bg-gray-200 hover:text-gray-700"
+            className="rounded border-0 bg-transparent p-1 text-gray-500 hover:bg-gray-200 hover:text-gray-700"
             onClick={() => void loadProjects()}
           >
             <ArrowPathIcon className="h-4 w-4" aria-hidden="true" />

@@ -51,7 +51,7 @@ export function RemoveProjectDialog({ project, isRemoving, error, onConfirm, onC
           </button>
           <button
             type="button"
-            className="rounded-md bg-red-600 px-4 py-2 text-sm text-white hover:bg-red-700 disabled:opacity-50"
+            className="rounded-md border-0 bg-red-600 px-4 py-2 text-sm text-white hover:bg-red-700 active:bg-red-800 disabled:opacity-50"
             disabled={isRemoving}
             onClick={onConfirm}
           >
