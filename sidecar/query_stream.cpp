@@ -1,8 +1,9 @@
 #include "sidecar/query_stream.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
-#include <vector>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -13,287 +14,371 @@ namespace {
 
 using json = nlohmann::json;
 
-void append_string(std::string &out, const std::string &text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    default:
-      if (c < 0x20) {
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-  }
-  out += '"';
-}
+// Thrown inside the converter only, for anything it does not expect; the caller falls back.
+struct Unexpected {};
 
-void append_double(std::string &out, double d) {
-  // The same text the tree-based path writes (NaN and the infinities have none: null).
-  out += json(d).dump();
-}
-
-class Streamer final : public nlohmann::json_sax<json> {
+// A single pass over Google's answer that copies JSON tokens (already valid JSON text) into
+// the page's answer wherever the page form keeps them unchanged: field names, texts,
+// numbers. Only timestamps and references are decoded and rewritten.
+class Converter {
 public:
-  explicit Streamer(const std::string &documents_name) : documents_name_(documents_name) {}
+  Converter(std::string_view in, const std::string &documents_name) : in_(in), prefix_(documents_name + "/") {}
 
-  std::string result() const { return "{\"documents\":[" + documents_ + "]}"; }
-
-  bool null() override { return scalar(Scalar::Null, {}, 0, 0, false); }
-  bool boolean(bool v) override { return scalar(Scalar::Bool, {}, 0, 0, v); }
-  bool number_integer(number_integer_t v) override { return scalar(Scalar::Int, {}, v, static_cast<double>(v), false); }
-  bool number_unsigned(number_unsigned_t v) override {
-    if (v > static_cast<std::uint64_t>(INT64_MAX)) return scalar(Scalar::Float, {}, 0, static_cast<double>(v), false);
-    return scalar(Scalar::Int, {}, static_cast<std::int64_t>(v), static_cast<double>(v), false);
-  }
-  bool number_float(number_float_t v, const string_t &) override { return scalar(Scalar::Float, {}, 0, v, false); }
-  bool string(string_t &v) override { return scalar(Scalar::String, v, 0, 0, false); }
-  bool binary(binary_t &) override { return false; }
-
-  bool start_object(std::size_t) override {
-    if (stack_.empty()) return false; // an error object instead of the list
-    Frame &top = stack_.back();
-    switch (top.kind) {
-    case F::Top:
-      push(F::Element);
-      return true;
-    case F::Element:
-      if (top.key == "document") {
-        doc_id_.clear();
-        data_ = "{";
-        push(F::Document);
-        return true;
-      }
-      if (top.key == "error") return false;
-      return skip();
-    case F::Document:
-      if (top.key == "fields") return push(F::Fields), true;
-      return skip();
-    case F::Fields:
-      comma(top);
-      append_string(data_, top.key);
-      data_ += ':';
-      push(F::Value);
-      return true;
-    case F::ValuesList:
-      comma(top);
-      push(F::Value);
-      return true;
-    case F::Value:
-      if (top.key == "mapValue") return data_ += '{', push(F::MapHolder), true;
-      if (top.key == "arrayValue") return data_ += '[', push(F::ArrayHolder), true;
-      if (top.key == "geoPointValue") return push(F::Geo), true;
-      return false;
-    case F::MapHolder:
-      if (top.key == "fields") return push(F::Fields), true;
-      return skip();
-    case F::ArrayHolder:
-      return skip();
-    case F::Skip:
-      ++top.depth;
-      return true;
-    case F::Geo:
-      return false;
+  std::string run() {
+    out_.reserve(in_.size() / 3);
+    out_ = "{\"documents\":[";
+    expect('[');
+    bool first = true;
+    if (!peek_is(']')) {
+      do {
+        element(first);
+      } while (take_if(','));
     }
-    return false;
+    expect(']');
+    ws();
+    if (pos_ != in_.size()) throw Unexpected{};
+    out_ += "]}";
+    return std::move(out_);
   }
-
-  bool key(string_t &k) override {
-    Frame &top = stack_.back();
-    if (top.kind == F::Value) {
-      if (top.has_kind) return false; // a value holds exactly one kind
-      top.has_kind = true;
-    }
-    if (top.kind != F::Skip) top.key = k;
-    return true;
-  }
-
-  bool end_object() override {
-    Frame &top = stack_.back();
-    switch (top.kind) {
-    case F::Skip:
-      if (--top.depth == 0) stack_.pop_back();
-      return true;
-    case F::MapHolder:
-      data_ += '}';
-      break;
-    case F::ArrayHolder:
-      data_ += ']';
-      break;
-    case F::Geo:
-      data_ += "{\"latitude\":";
-      append_double(data_, top.lat);
-      data_ += ",\"longitude\":";
-      append_double(data_, top.lng);
-      data_ += '}';
-      break;
-    case F::Value:
-      if (!top.written) data_ += "null";
-      break;
-    case F::Document:
-      if (!documents_.empty()) documents_ += ',';
-      documents_ += "{\"documentId\":";
-      append_string(documents_, doc_id_);
-      documents_ += ",\"data\":";
-      documents_ += data_;
-      documents_ += "}}";
-      break;
-    default:
-      break;
-    }
-    stack_.pop_back();
-    mark_written();
-    return true;
-  }
-
-  bool start_array(std::size_t) override {
-    if (stack_.empty()) return push(F::Top), true;
-    Frame &top = stack_.back();
-    if (top.kind == F::Skip) return ++top.depth, true;
-    if (top.kind == F::ArrayHolder && top.key == "values") return push(F::ValuesList), true;
-    if (top.kind == F::Element || top.kind == F::Document || top.kind == F::MapHolder || top.kind == F::ArrayHolder) {
-      return skip();
-    }
-    return false;
-  }
-
-  bool end_array() override {
-    Frame &top = stack_.back();
-    if (top.kind == F::Skip) {
-      if (--top.depth == 0) stack_.pop_back();
-      return true;
-    }
-    stack_.pop_back();
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
 
 private:
-  enum class F { Top, Element, Document, Fields, Value, MapHolder, ArrayHolder, ValuesList, Geo, Skip };
-  enum class Scalar { Null, Bool, Int, Float, String };
-  struct Frame {
-    F kind;
-    std::string key;
-    bool first = true;
-    bool has_kind = false;
-    bool written = false;
-    int depth = 0;
-    double lat = 0, lng = 0;
-  };
-
-  void push(F kind) { stack_.push_back(Frame{kind}); }
-  bool skip() {
-    push(F::Skip);
-    stack_.back().depth = 1;
-    return true;
-  }
-  void comma(Frame &f) {
-    if (!f.first) data_ += ',';
-    f.first = false;
-  }
-  // A container that ends inside a value completes that value.
-  void mark_written() {
-    if (!stack_.empty() && stack_.back().kind == F::Value) stack_.back().written = true;
+  void element(bool &first) {
+    expect('{');
+    if (take_if('}')) return;
+    do {
+      std::string_view key = string_token();
+      expect(':');
+      if (key == "\"document\"") {
+        if (!first) out_ += ',';
+        first = false;
+        document();
+      } else if (key == "\"error\"") {
+        throw Unexpected{};
+      } else {
+        skip_value(0);
+      }
+    } while (take_if(','));
+    expect('}');
   }
 
-  bool scalar(Scalar type, const std::string &text, std::int64_t i, double d, bool b) {
-    if (stack_.empty()) return false;
-    Frame &top = stack_.back();
-    switch (top.kind) {
-    case F::Document:
-      if (top.key == "name" && type == Scalar::String) doc_id_ = text.substr(text.rfind('/') + 1);
-      return true;
-    case F::Element:
-      return top.key != "error";
-    case F::Skip:
-    case F::MapHolder:
-    case F::ArrayHolder:
-      return true;
-    case F::Geo:
-      if (type != Scalar::Int && type != Scalar::Float) return false;
-      (top.key == "latitude" ? top.lat : top.lng) = d;
-      return top.key == "latitude" || top.key == "longitude";
-    case F::Value:
-      if (top.written) return false;
-      top.written = true;
-      return value(top.key, type, text, i, d, b);
-    default:
-      return false;
+  void document() {
+    std::string id;
+    std::string data = "{}";
+    expect('{');
+    if (!take_if('}')) {
+      do {
+        std::string_view key = string_token();
+        expect(':');
+        if (key == "\"name\"") {
+          std::string name = decoded(string_token());
+          id = name.substr(name.rfind('/') + 1);
+        } else if (key == "\"fields\"") {
+          std::swap(out_, data);
+          out_.clear();
+          fields(0);
+          std::swap(out_, data);
+        } else {
+          skip_value(0);
+        }
+      } while (take_if(','));
+      expect('}');
     }
+    out_ += "{\"documentId\":";
+    out_ += json(id).dump(-1, ' ', false, json::error_handler_t::replace);
+    out_ += ",\"data\":";
+    out_ += data;
+    out_ += '}';
   }
 
-  bool value(const std::string &kind, Scalar type, const std::string &text, std::int64_t i, double d, bool b) {
-    if (kind == "stringValue" || kind == "bytesValue") {
-      if (type != Scalar::String) return false;
-      append_string(data_, text);
-    } else if (kind == "integerValue") {
-      if (type == Scalar::Int) {
-        data_ += std::to_string(i);
-      } else if (type == Scalar::String) {
-        std::int64_t n = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (ec != std::errc() || end != text.data() + text.size()) return false;
-        data_ += std::to_string(n);
+  void fields(int depth) {
+    if (depth > 64) throw Unexpected{};
+    expect('{');
+    out_ += '{';
+    if (!take_if('}')) {
+      bool first = true;
+      do {
+        if (!first) out_ += ',';
+        first = false;
+        out_ += string_token();
+        expect(':');
+        out_ += ':';
+        value(depth + 1);
+      } while (take_if(','));
+      expect('}');
+    }
+    out_ += '}';
+  }
+
+  void value(int depth) {
+    expect('{');
+    if (take_if('}')) {
+      out_ += "null";
+      return;
+    }
+    std::string_view kind = string_token();
+    expect(':');
+    if (kind == "\"stringValue\"" || kind == "\"bytesValue\"") {
+      out_ += string_token();
+    } else if (kind == "\"integerValue\"") {
+      ws();
+      std::string_view digits = peek_is('"') ? string_token().substr(1) : number_token();
+      if (!digits.empty() && digits.back() == '"') digits.remove_suffix(1);
+      std::int64_t n = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (ec != std::errc() || end != digits.data() + digits.size()) throw Unexpected{};
+      out_ += std::to_string(n);
+    } else if (kind == "\"doubleValue\"") {
+      ws();
+      if (peek_is('"')) {
+        string_token(); // "NaN", "Infinity", "-Infinity": no JSON form
+        out_ += "null";
       } else {
-        return false;
+        double_text(number_token());
       }
-    } else if (kind == "doubleValue") {
-      if (type == Scalar::String) {
-        data_ += "null"; // "NaN", "Infinity", "-Infinity"
-      } else if (type == Scalar::Int || type == Scalar::Float) {
-        append_double(data_, d);
+    } else if (kind == "\"booleanValue\"") {
+      if (literal("true")) {
+        out_ += "true";
+      } else if (literal("false")) {
+        out_ += "false";
       } else {
-        return false;
+        throw Unexpected{};
       }
-    } else if (kind == "booleanValue") {
-      if (type != Scalar::Bool) return false;
-      data_ += b ? "true" : "false";
-    } else if (kind == "nullValue") {
-      data_ += "null";
-    } else if (kind == "timestampValue") {
-      if (type != Scalar::String) return false;
+    } else if (kind == "\"nullValue\"") {
+      if (!literal("null")) throw Unexpected{};
+      out_ += "null";
+    } else if (kind == "\"timestampValue\"") {
       std::int64_t seconds = 0;
       std::int32_t nanos = 0;
-      parse_timestamp(text, seconds, nanos);
-      data_ += "{\"_seconds\":" + std::to_string(seconds) + ",\"_nanoseconds\":" + std::to_string(nanos) + "}";
-    } else if (kind == "referenceValue") {
-      if (type != Scalar::String) return false;
-      const std::string prefix = documents_name_ + "/";
-      data_ += "{\"_path\":";
-      append_string(data_, text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text);
-      data_ += '}';
+      parse_timestamp(decoded(string_token()), seconds, nanos);
+      out_ += "{\"_seconds\":" + std::to_string(seconds) + ",\"_nanoseconds\":" + std::to_string(nanos) + "}";
+    } else if (kind == "\"referenceValue\"") {
+      std::string path = decoded(string_token());
+      if (path.rfind(prefix_, 0) == 0) path.erase(0, prefix_.size());
+      out_ += "{\"_path\":" + json(path).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+    } else if (kind == "\"geoPointValue\"") {
+      geopoint();
+    } else if (kind == "\"arrayValue\"") {
+      array_value(depth);
+    } else if (kind == "\"mapValue\"") {
+      map_value(depth);
     } else {
-      return false;
+      throw Unexpected{};
     }
+    expect('}'); // exactly one kind per value
+  }
+
+  void geopoint() {
+    std::string_view lat, lng;
+    expect('{');
+    if (!take_if('}')) {
+      do {
+        std::string_view key = string_token();
+        expect(':');
+        if (key == "\"latitude\"") {
+          lat = number_token();
+        } else if (key == "\"longitude\"") {
+          lng = number_token();
+        } else {
+          throw Unexpected{};
+        }
+      } while (take_if(','));
+      expect('}');
+    }
+    out_ += "{\"latitude\":";
+    double_text(lat);
+    out_ += ",\"longitude\":";
+    double_text(lng);
+    out_ += '}';
+  }
+
+  void array_value(int depth) {
+    bool seen = false;
+    expect('{');
+    if (!take_if('}')) {
+      do {
+        std::string_view key = string_token();
+        expect(':');
+        if (key != "\"values\"" || seen) {
+          skip_value(0);
+          continue;
+        }
+        seen = true;
+        expect('[');
+        out_ += '[';
+        if (!take_if(']')) {
+          bool first = true;
+          do {
+            if (!first) out_ += ',';
+            first = false;
+            value(depth + 1);
+          } while (take_if(','));
+          expect(']');
+        }
+        out_ += ']';
+      } while (take_if(','));
+      expect('}');
+    }
+    if (!seen) out_ += "[]";
+  }
+
+  void map_value(int depth) {
+    bool seen = false;
+    expect('{');
+    if (!take_if('}')) {
+      do {
+        std::string_view key = string_token();
+        expect(':');
+        if (key != "\"fields\"" || seen) {
+          skip_value(0);
+          continue;
+        }
+        seen = true;
+        fields(depth);
+      } while (take_if(','));
+      expect('}');
+    }
+    if (!seen) out_ += "{}";
+  }
+
+  // Doubles are written as the tree-based path writes them, so "1" from Google reads as 1.0.
+  void double_text(std::string_view text) {
+    if (text.empty()) {
+      out_ += "0.0";
+      return;
+    }
+    double d = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (ec != std::errc() || end != text.data() + text.size()) throw Unexpected{};
+    out_ += json(d).dump();
+  }
+
+  void skip_value(int depth) {
+    if (depth > 64) throw Unexpected{};
+    ws();
+    if (pos_ >= in_.size()) throw Unexpected{};
+    char c = in_[pos_];
+    if (c == '"') {
+      string_token();
+    } else if (c == '{') {
+      ++pos_;
+      if (take_if('}')) return;
+      do {
+        string_token();
+        expect(':');
+        skip_value(depth + 1);
+      } while (take_if(','));
+      expect('}');
+    } else if (c == '[') {
+      ++pos_;
+      if (take_if(']')) return;
+      do {
+        skip_value(depth + 1);
+      } while (take_if(','));
+      expect(']');
+    } else if (!(literal("true") || literal("false") || literal("null"))) {
+      number_token();
+    }
+  }
+
+  // --- tokens
+
+  void ws() {
+    while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\n' || in_[pos_] == '\r' || in_[pos_] == '\t')) ++pos_;
+  }
+  bool peek_is(char c) {
+    ws();
+    return pos_ < in_.size() && in_[pos_] == c;
+  }
+  bool take_if(char c) {
+    if (!peek_is(c)) return false;
+    ++pos_;
+    return true;
+  }
+  void expect(char c) {
+    if (!take_if(c)) throw Unexpected{};
+  }
+  bool literal(std::string_view word) {
+    ws();
+    if (in_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
     return true;
   }
 
-  const std::string &documents_name_;
-  std::vector<Frame> stack_;
-  std::string documents_, data_, doc_id_;
+  // The whole string token with its quotes, checked to be valid JSON text.
+  std::string_view string_token() {
+    ws();
+    if (pos_ >= in_.size() || in_[pos_] != '"') throw Unexpected{};
+    size_t start = pos_++;
+    while (true) {
+      if (pos_ >= in_.size()) throw Unexpected{};
+      unsigned char c = static_cast<unsigned char>(in_[pos_]);
+      if (c == '"') break;
+      if (c < 0x20) throw Unexpected{};
+      if (c == '\\') {
+        if (pos_ + 1 >= in_.size()) throw Unexpected{};
+        char e = in_[pos_ + 1];
+        if (e == 'u') {
+          if (pos_ + 5 >= in_.size()) throw Unexpected{};
+          for (size_t i = pos_ + 2; i < pos_ + 6; ++i) {
+            if (!std::isxdigit(static_cast<unsigned char>(in_[i]))) throw Unexpected{};
+          }
+          pos_ += 6;
+          continue;
+        }
+        if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) throw Unexpected{};
+        pos_ += 2;
+        continue;
+      }
+      ++pos_;
+    }
+    ++pos_;
+    return in_.substr(start, pos_ - start);
+  }
+
+  std::string_view number_token() {
+    ws();
+    size_t start = pos_;
+    auto digits = [&] {
+      size_t from = pos_;
+      while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
+      if (pos_ == from) throw Unexpected{};
+    };
+    if (pos_ < in_.size() && in_[pos_] == '-') ++pos_;
+    digits();
+    if (pos_ < in_.size() && in_[pos_] == '.') {
+      ++pos_;
+      digits();
+    }
+    if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
+      digits();
+    }
+    return in_.substr(start, pos_ - start);
+  }
+
+  static std::string decoded(std::string_view token) {
+    std::string_view inner = token.substr(1, token.size() - 2);
+    if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+    return json::parse(token).get<std::string>();
+  }
+
+  std::string_view in_;
+  std::string prefix_;
+  size_t pos_ = 0;
+  std::string out_;
 };
 
 } // namespace
 
 std::optional<std::string> stream_query_answer(const std::string &answer, const std::string &documents_name) {
-  Streamer streamer(documents_name);
   try {
-    if (!json::sax_parse(answer, &streamer)) return std::nullopt;
+    return Converter(answer, documents_name).run();
+  } catch (const Unexpected &) {
+    return std::nullopt;
   } catch (const std::exception &) {
     return std::nullopt;
   }
-  return streamer.result();
 }
 
 } // namespace sidecar

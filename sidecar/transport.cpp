@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "sidecar/api_error.hpp"
 
@@ -49,10 +51,17 @@ public:
   }
 
   HttpResponse send(const HttpRequest &request) override {
-    // Easy handles must not be shared between threads; one per thread keeps its connections.
-    thread_local EasyHandle easy;
-    CURL *curl = easy.handle;
+    // An easy handle serves one request at a time but may move between threads. Handles
+    // return to a pool, most recently used first, so requests reuse warm connections
+    // whichever server thread they run on.
+    std::unique_ptr<EasyHandle> easy = take();
+    CURL *curl = easy->handle;
     if (!curl) throw ApiError(502, "Could not create an HTTP client");
+    struct Return {
+      CurlTransport *self;
+      std::unique_ptr<EasyHandle> &easy;
+      ~Return() { self->give_back(std::move(easy)); }
+    } give_back_on_exit{this, easy};
     curl_easy_reset(curl);
 
     HttpResponse response;
@@ -90,6 +99,23 @@ public:
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
   }
+
+private:
+  std::unique_ptr<EasyHandle> take() {
+    std::lock_guard lock(mutex_);
+    if (pool_.empty()) return std::make_unique<EasyHandle>();
+    auto easy = std::move(pool_.back());
+    pool_.pop_back();
+    return easy;
+  }
+  void give_back(std::unique_ptr<EasyHandle> easy) {
+    if (!easy || !easy->handle) return;
+    std::lock_guard lock(mutex_);
+    if (pool_.size() < 64) pool_.push_back(std::move(easy));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<EasyHandle>> pool_;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -179,6 +180,11 @@ int main(int argc, char **argv) {
   double ms_sidecar = median(via_sidecar), ms_direct = median(straight);
   std::printf("1000-document query, median of %d: sidecar %.1f ms, emulator directly %.1f ms, ratio %.3f (+%.1f%%)\n", rounds,
               ms_sidecar, ms_direct, ms_sidecar / ms_direct, (ms_sidecar / ms_direct - 1) * 100);
+  // On a busy machine the best round shows the sidecar's own cost with the least noise.
+  double best_sidecar = *std::min_element(via_sidecar.begin(), via_sidecar.end());
+  double best_direct = *std::min_element(straight.begin(), straight.end());
+  std::printf("1000-document query, best of %d: sidecar %.1f ms, emulator directly %.1f ms, ratio %.3f (+%.1f%%)\n", rounds,
+              best_sidecar, best_direct, best_sidecar / best_direct, (best_sidecar / best_direct - 1) * 100);
 
   auto health = hammer(port, 8, seconds, [](httplib::Client &c) { return c.Get("/health"); });
   std::printf("GET /health, 8 clients: %.0f requests/s (%d failed)\n", health.per_second, health.failures);
