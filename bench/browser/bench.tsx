@@ -147,44 +147,29 @@ async function time(render: () => void, expectedRows: number): Promise<Timing> {
   return { firstMs: first - start, allMs: all - start, longestBlockMs: longest };
 }
 
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+const answers = new Map<number, string>();
 
-async function runBench(count: number, rounds: number) {
-  const text = answerText(count);
+/** One measurement of one renderer; run.mjs calls it round by round and takes the medians. */
+async function runOne(kind: 'application' | 'floor', count: number) {
+  if (!answers.has(count)) answers.set(count, answerText(count));
+  const text = answers.get(count)!;
   parseTimes.application = [];
   parseTimes.floor = [];
-  const app: Timing[] = [];
-  const floor: Timing[] = [];
-  for (let round = 0; round < rounds; round += 1) {
-    app.push(await time(() => renderApplication(text), count));
-    floor.push(await time(() => renderFloor(text), count));
-  }
+  const timing = await time(() => (kind === 'application' ? renderApplication(text) : renderFloor(text)), count);
   clear();
-  const summary = (timings: Timing[]) => ({
-    firstMs: Math.round(median(timings.map((t) => t.firstMs))),
-    allMs: Math.round(median(timings.map((t) => t.allMs))),
-    longestBlockMs: Math.round(median(timings.map((t) => t.longestBlockMs))),
-  });
-  const a = summary(app);
-  const f = summary(floor);
   return {
-    documents: count,
-    fields: FIELD_COUNT,
+    ...timing,
+    parseMs: kind === 'application' ? parseTimes.application[0]! : parseTimes.floor[0]!,
     answerBytes: text.length,
-    rounds,
-    application: a,
-    floor: f,
-    parseMs: { application: Math.round(median(parseTimes.application)), floor: Math.round(median(parseTimes.floor)) },
-    ratio: Math.round((a.allMs / f.allMs) * 100) / 100,
-    blockRatio: Math.round((a.longestBlockMs / f.longestBlockMs) * 100) / 100,
+    fields: FIELD_COUNT,
     userAgent: navigator.userAgent,
   };
 }
 
 declare global {
   interface Window {
-    runBench: typeof runBench;
+    runOne: typeof runOne;
   }
 }
-window.runBench = runBench;
+window.runOne = runOne;
 document.title = 'ready';

@@ -57,15 +57,43 @@ try {
   const session = await driver.newSession({ binary: miniBrowser, capabilities: { timeouts: { script: 1_800_000 } } });
   await session.navigate(url);
   await session.waitUntil(async () => (await session.title()) === 'ready', { timeout: 30000 });
-  const results = [];
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const round = (value) => Math.round(value);
   for (const count of sizes) {
-    const result = await session.executeAsync(
-      'const done = arguments[arguments.length - 1]; window.runBench(arguments[0], arguments[1]).then(done, (e) => done({ error: String(e) }));',
-      count,
-      rounds,
+    const runs = { application: [], floor: [] };
+    for (let index = 0; index < rounds; index += 1) {
+      for (const kind of ['application', 'floor']) {
+        const result = await session.executeAsync(
+          'const done = arguments[arguments.length - 1]; window.runOne(arguments[0], arguments[1]).then(done, (e) => done({ error: String(e) }));',
+          kind,
+          count,
+        );
+        if (result.error) throw new Error(result.error);
+        runs[kind].push(result);
+      }
+    }
+    const summary = (list) => ({
+      firstRowsMs: round(median(list.map((r) => r.firstMs))),
+      allRowsMs: round(median(list.map((r) => r.allMs))),
+      longestBlockMs: round(median(list.map((r) => r.longestBlockMs))),
+      parseMs: round(median(list.map((r) => r.parseMs))),
+    });
+    const application = summary(runs.application);
+    const floor = summary(runs.floor);
+    console.log(
+      JSON.stringify({
+        documents: count,
+        fields: runs.floor[0].fields,
+        answerBytes: runs.floor[0].answerBytes,
+        rounds,
+        application,
+        floor,
+        ratioAllRows: Math.round((application.allRowsMs / floor.allRowsMs) * 100) / 100,
+        ratioLongestBlock: Math.round((application.longestBlockMs / floor.longestBlockMs) * 100) / 100,
+        ratioFirstRows: Math.round((application.firstRowsMs / floor.firstRowsMs) * 100) / 100,
+        engine: runs.floor[0].userAgent,
+      }),
     );
-    results.push(result);
-    console.log(JSON.stringify(result));
   }
   await session.close();
 } finally {

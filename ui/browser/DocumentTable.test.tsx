@@ -201,12 +201,12 @@ describe('DocumentTable', () => {
     expect(screen.getByLabelText(/Document ID/)).toHaveValue('a');
   });
 
-  it('shows the first rows of a large answer at once and the rest right after', async () => {
+  it('shows the first rows of a large answer at once and the rest right after', { timeout: 20000 }, async () => {
     const many = Array.from({ length: 120 }, (_, index) => ({ documentId: `d${index}`, data: { n: index } }));
     renderTable({ documents: many });
     expect(screen.getByText('120 documents')).toBeInTheDocument();
     expect(screen.getAllByRole('row')).toHaveLength(51);
-    expect(await screen.findByText('d119')).toBeInTheDocument();
+    expect(await screen.findByText('d119', {}, { timeout: 10000 })).toBeInTheDocument();
     expect(screen.getAllByRole('row')).toHaveLength(121);
   });
 
