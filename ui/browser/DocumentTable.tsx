@@ -42,71 +42,101 @@ export function placeTooltip(trigger: Rect, layer: { width: number; height: numb
   return { top, left };
 }
 
-export function Tooltip({ children, content, position = 'top' }: TooltipProps) {
-  const [isVisible, setIsVisible] = useState(false);
-  const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
-  const [showCount, setShowCount] = useState(0);
-  const showTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const triggerRef = useRef<HTMLSpanElement>(null);
-  const layerRef = useRef<HTMLDivElement>(null);
+interface TooltipHandles {
+  showTimer?: ReturnType<typeof setTimeout>;
+  hideTimer?: ReturnType<typeof setTimeout>;
+  trigger: HTMLSpanElement | null;
+}
+
+// A table holds thousands of these: a hidden one keeps one state value, one reference and one
+// effect, and everything for showing lives in the layer, which exists only while shown.
+export function Tooltip({ children, content, position = 'top', className }: TooltipProps & { className?: string }) {
+  /** Counts the shows (0: hidden), so that each show places the layer afresh. */
+  const [shown, setShown] = useState(0);
+  const handles = useRef<TooltipHandles>({ trigger: null }).current;
 
   const cancelTimers = () => {
-    clearTimeout(showTimer.current);
-    clearTimeout(hideTimer.current);
-    showTimer.current = undefined;
-    hideTimer.current = undefined;
+    clearTimeout(handles.showTimer);
+    clearTimeout(handles.hideTimer);
+    handles.showTimer = undefined;
+    handles.hideTimer = undefined;
   };
   useEffect(() => cancelTimers, []);
 
   const startShow = () => {
     cancelTimers();
-    showTimer.current = setTimeout(() => {
-      showTimer.current = undefined;
-      setIsVisible(true);
-      setPlace(null);
-      setShowCount((count) => count + 1);
+    handles.showTimer = setTimeout(() => {
+      handles.showTimer = undefined;
+      setShown((count) => Math.abs(count) + 1);
     }, SHOW_DELAY_MS);
   };
   const startHide = () => {
     cancelTimers();
-    hideTimer.current = setTimeout(() => {
-      hideTimer.current = undefined;
-      setIsVisible(false);
+    handles.hideTimer = setTimeout(() => {
+      handles.hideTimer = undefined;
+      setShown(0);
     }, HIDE_DELAY_MS);
   };
 
-  // The layer is first laid out out of sight so that its size can be measured.
-  useLayoutEffect(() => {
-    if (!isVisible || !triggerRef.current || !layerRef.current) return;
-    const trigger = triggerRef.current.getBoundingClientRect();
-    const layer = layerRef.current.getBoundingClientRect();
-    setPlace(placeTooltip(trigger, layer, position, window.innerWidth));
-  }, [isVisible, showCount, position]);
-
   return (
     <>
-      <span ref={triggerRef} onMouseEnter={startShow} onMouseLeave={startHide}>
+      <span
+        ref={(element) => {
+          handles.trigger = element;
+        }}
+        className={className}
+        onMouseEnter={startShow}
+        onMouseLeave={startHide}
+      >
         {children}
       </span>
-      {isVisible &&
+      {shown > 0 &&
         createPortal(
-          <div
-            ref={layerRef}
-            role="tooltip"
-            className="fixed z-50 rounded bg-gray-800 px-2 py-1 text-sm text-white shadow-lg dark:bg-gray-700"
-            style={place ? { top: place.top, left: place.left } : { top: -10000, left: -10000, visibility: 'hidden' }}
+          <TooltipLayer
+            key={shown}
+            content={content}
+            position={position}
+            trigger={handles.trigger}
             onMouseEnter={cancelTimers}
             onMouseLeave={startHide}
-            onClick={(event) => event.stopPropagation()}
-          >
-            <div className="max-h-[15rem] max-w-[20rem] overflow-y-auto">
-              <pre className="whitespace-pre-wrap break-words text-xs">{content}</pre>
-            </div>
-          </div>,
+          />,
           document.body,
         )}
     </>
+  );
+}
+
+interface TooltipLayerProps {
+  content: string;
+  position: TooltipPosition;
+  trigger: HTMLElement | null;
+  onMouseEnter: () => void;
+  onMouseLeave: () => void;
+}
+
+function TooltipLayer({ content, position, trigger, onMouseEnter, onMouseLeave }: TooltipLayerProps) {
+  const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
+  const layerRef = useRef<HTMLDivElement>(null);
+  // The layer is first laid out out of sight so that its size can be measured; it is placed on
+  // each show (a new layer) and when the position changes, and otherwise stays where it is.
+  useLayoutEffect(() => {
+    if (!trigger || !layerRef.current) return;
+    setPlace(placeTooltip(trigger.getBoundingClientRect(), layerRef.current.getBoundingClientRect(), position, window.innerWidth));
+  }, [position, trigger]);
+  return (
+    <div
+      ref={layerRef}
+      role="tooltip"
+      className="fixed z-50 rounded bg-gray-800 px-2 py-1 text-sm text-white shadow-lg dark:bg-gray-700"
+      style={place ? { top: place.top, left: place.left } : { top: -10000, left: -10000, visibility: 'hidden' }}
+      onMouseEnter={onMouseEnter}
+      onMouseLeave={onMouseLeave}
+      onClick={(event) => event.stopPropagation()}
+    >
+      <div className="max-h-[15rem] max-w-[20rem] overflow-y-auto">
+        <pre className="whitespace-pre-wrap break-words text-xs">{content}</pre>
+      </div>
+    </div>
   );
 }
 
@@ -139,8 +169,8 @@ function isObject(value: unknown): value is Record<string, unknown> {
 
 function label(text: string, tooltip: string): ReactNode {
   return (
-    <Tooltip content={tooltip} position="bottom">
-      <span className="cursor-default">{text}</span>
+    <Tooltip content={tooltip} position="bottom" className="cursor-default">
+      {text}
     </Tooltip>
   );
 }
