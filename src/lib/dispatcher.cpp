@@ -115,7 +115,7 @@ shell::Result<std::string> run_command(CommandId id, const Invocation& inv) {
         return shell::make_error(std::string("Failed to convert accounts map to JSON Value: ") + e.what());
       }
     }
-    case CommandId::start_server: return nothing(start_server(app));
+    case CommandId::start_server: break;  // settles on its own, see dispatch_command
     case CommandId::stop_server: return nothing(stop_server());
     case CommandId::initialize_firebase: {
       auto account = take_value(inv, "serviceAccount");
@@ -146,6 +146,18 @@ bool dispatch_command(Invocation invocation) {
   inv->app->runtime().spawn([id = *id, inv] {
     // Nothing thrown may leave a task: the call must still be settled.
     try {
+      if (id == CommandId::start_server) {
+        // The health polling goes on on timers after this task has ended; `inv` keeps the
+        // application handle alive until the call is settled.
+        start_server(*inv->app, [inv](shell::Result<void> started) {
+          if (started) {
+            inv->responder->resolve_json_text("null");
+          } else {
+            inv->responder->reject(started.error());
+          }
+        });
+        return;
+      }
       auto answer = run_command(id, *inv);
       if (answer) {
         inv->responder->resolve_json_text(std::move(*answer));

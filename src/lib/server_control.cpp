@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <asio/steady_timer.hpp>
+
 #include <unistd.h>
 
 #include "src/lib/http_client.hpp"
@@ -113,24 +115,66 @@ void monitor_server_output(std::shared_ptr<shell::EventChannel> events, uint64_t
   }
 }
 
-shell::Result<void> start_server(shell::AppHandle& app) {
+namespace {
+
+// The health polling after a launch: each attempt waits on a timer, then asks once.
+class HealthPolling : public std::enable_shared_from_this<HealthPolling> {
+ public:
+  HealthPolling(asio::any_io_executor executor, std::unique_ptr<shell::Child> child, StartDone done)
+      : timer_(std::move(executor)), child_(std::move(child)), done_(std::move(done)) {}
+
+  void next_attempt() {
+    if (++attempt_ > kHealthAttempts) {
+      SERVER_RUNNING.store(false, std::memory_order_release);
+      finish(shell::make_error("Server failed to start after maximum attempts"));
+      return;
+    }
+    timer_.expires_after(kHealthInterval);
+    timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (ec) {  // the run time is shutting down
+        self->finish(shell::make_error("Server failed to start after maximum attempts"));
+        return;
+      }
+      if (sidecar_answers_health()) {
+        SERVER_RUNNING.store(true, std::memory_order_release);
+        self->finish({});
+        return;
+      }
+      self->next_attempt();
+    });
+  }
+
+ private:
+  void finish(shell::Result<void> result) {
+    // Letting go of the child closes the sidecar's stdin; the sidecar keeps running.
+    child_.reset();
+    StartDone done = std::move(done_);
+    if (done) done(std::move(result));
+  }
+
+  asio::steady_timer timer_;
+  std::unique_ptr<shell::Child> child_;
+  StartDone done_;
+  int attempt_ = 0;
+};
+
+}  // namespace
+
+void start_server(shell::AppHandle& app, StartDone done) {
   if (SERVER_RUNNING.load(std::memory_order_acquire)) {
-    if (sidecar_answers_health()) return {};
+    if (sidecar_answers_health()) return done({});
     SERVER_RUNNING.store(false, std::memory_order_release);
   }
 
   if (is_port_in_use(SERVER_PORT)) {
-    if (auto killed = kill_process_on_port(SERVER_PORT); !killed) return killed;
+    if (auto killed = kill_process_on_port(SERVER_PORT); !killed) return done(std::move(killed));
   }
 
   auto command = app.launcher().sidecar("server");
-  if (!command) return shell::make_error("Failed to create sidecar command: " + command.error());
+  if (!command) return done(shell::make_error("Failed to create sidecar command: " + command.error()));
   auto spawned = (*command)->spawn();
-  if (!spawned) return shell::make_error("Failed to spawn server: " + spawned.error());
+  if (!spawned) return done(shell::make_error("Failed to spawn server: " + spawned.error()));
   const uint64_t generation = SERVER_GENERATION.fetch_add(1, std::memory_order_acq_rel) + 1;
-  // The child handle lives until this function returns: dropping it then closes the
-  // sidecar's stdin, and the sidecar keeps running.
-  std::unique_ptr<shell::Child> child = std::move(spawned->child);
   // The monitor lives as long as the sidecar, which outlives the application's quit, so it
   // gets a detached thread of its own: on the worker pool it would hold a worker for good
   // and keep the pool's shutdown waiting.
@@ -139,16 +183,8 @@ shell::Result<void> start_server(shell::AppHandle& app) {
   } catch (const std::system_error& e) {
     std::cerr << ("Server error: cannot start the output monitor: " + std::string(e.what()) + "\n");
   }
-
-  for (int attempt = 1; attempt <= kHealthAttempts; ++attempt) {
-    std::this_thread::sleep_for(kHealthInterval);
-    if (sidecar_answers_health()) {
-      SERVER_RUNNING.store(true, std::memory_order_release);
-      return {};
-    }
-  }
-  SERVER_RUNNING.store(false, std::memory_order_release);
-  return shell::make_error("Server failed to start after maximum attempts");
+  std::make_shared<HealthPolling>(app.runtime().executor(), std::move(spawned->child), std::move(done))
+      ->next_attempt();
 }
 
 shell::Result<void> stop_server() {

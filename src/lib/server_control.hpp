@@ -1,14 +1,14 @@
 // Starting, watching and stopping the sidecar server, which the backend knows only by its
 // port and by whether it has seen it answer.
 //
-// Thread-safety: every function may be called from any thread. `start_server`,
-// `stop_server` and `kill_process_on_port` block the calling worker (child processes, a
-// 500 ms pause, the health polling); `monitor_server_output` blocks until its channel
-// closes.
+// Thread-safety: every function may be called from any thread. `stop_server` and
+// `kill_process_on_port` block the calling thread (child processes, a 500 ms pause);
+// `monitor_server_output` blocks until its channel closes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,10 +33,14 @@ bool is_port_in_use(uint16_t port);
 // 500 ms after a kill. Failures: "Failed to execute lsof: ...", "Failed to kill process: ...".
 shell::Result<void> kill_process_on_port(uint16_t port);
 
-// Makes sure a sidecar runs and answers. Failures: those of kill_process_on_port, "Failed
-// to create sidecar command: ...", "Failed to spawn server: ...", "Server failed to start
-// after maximum attempts".
-shell::Result<void> start_server(shell::AppHandle& app);
+// Makes sure a sidecar runs and answers, then calls `done` once, on a worker of
+// `app.runtime()`. Failures: those of kill_process_on_port, "Failed to create sidecar
+// command: ...", "Failed to spawn server: ...", "Server failed to start after maximum
+// attempts". The port check, the kill and the launch block the calling worker; the
+// one-second waits between health checks are timers and hold no worker. `app` must live
+// until `done` has been called.
+using StartDone = std::function<void(shell::Result<void>)>;
+void start_server(shell::AppHandle& app, StartDone done);
 
 // Kills the sidecar when it is taken to run. Failure: that of kill_process_on_port.
 shell::Result<void> stop_server();
