@@ -34,10 +34,14 @@ INSTANTIATE_TEST_SUITE_P(Names, UnknownName,
                                          "plugin:log|log"));
 
 struct ArgCase {
+  const char* name;
   const char* command;
   const char* args;
   const char* rejection;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
 
 class ArgumentErrors : public DispatcherTest, public testing::WithParamInterface<ArgCase> {};
 
@@ -53,22 +57,22 @@ TEST_P(ArgumentErrors, RejectBeforeTheBodyRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArgumentErrors,
     testing::Values(
-        ArgCase{"store_service_account", "{}",
+        ArgCase{"store_missing", "store_service_account", "{}",
                 "invalid args `serviceAccount` for command `store_service_account`: command store_service_account "
                 "missing required key serviceAccount"},
-        ArgCase{"add_service_account", R"({"service_account": {}})",
+        ArgCase{"add_missing", "add_service_account", R"({"service_account": {}})",
                 "invalid args `serviceAccount` for command `add_service_account`: command add_service_account "
                 "missing required key serviceAccount"},
-        ArgCase{"initialize_firebase", "{}",
+        ArgCase{"initialize_missing", "initialize_firebase", "{}",
                 "invalid args `serviceAccount` for command `initialize_firebase`: command initialize_firebase "
                 "missing required key serviceAccount"},
-        ArgCase{"remove_project", "{}",
+        ArgCase{"remove_missing", "remove_project", "{}",
                 "invalid args `projectId` for command `remove_project`: command remove_project missing required "
                 "key projectId"},
-        ArgCase{"remove_project", R"({"projectId": 5})",
+        ArgCase{"remove_number", "remove_project", R"({"projectId": 5})",
                 "invalid args `projectId` for command `remove_project`: invalid type: integer `5`, expected a "
                 "string"},
-        ArgCase{"remove_project", R"({"projectId": null})",
+        ArgCase{"remove_null", "remove_project", R"({"projectId": null})",
                 "invalid args `projectId` for command `remove_project`: invalid type: null, expected a string"}));
 
 TEST_F(DispatcherTest, NullCredentialReachesTheBody) {

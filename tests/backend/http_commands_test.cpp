@@ -61,6 +61,9 @@ struct AddFailure {
   std::string message;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const AddFailure& c, std::ostream* os) { *os << c.name; }
+
 class AddFailureTest : public SidecarCallTest, public testing::WithParamInterface<AddFailure> {};
 
 TEST_P(AddFailureTest, StoresNothing) {
@@ -116,6 +119,9 @@ struct InitCase {
   std::string body;
   const char* message;  // nullptr: success
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
 
 class InitializeTest : public SidecarCallTest, public testing::WithParamInterface<InitCase> {};
 

@@ -13,6 +13,9 @@ struct ValueCase {
   const char* error;  // nullptr: accepted
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadFromValue : public testing::TestWithParam<ValueCase> {};
 
 TEST_P(ReadFromValue, AcceptsOrWordsTheError) {
@@ -64,6 +67,9 @@ struct TextCase {
   const char* error;  // nullptr: read; the projects are then checked by `ids`
   std::vector<std::string> ids;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadFromText : public testing::TestWithParam<TextCase> {};
 

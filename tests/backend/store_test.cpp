@@ -126,6 +126,9 @@ struct LoadFailure {
   const char* message;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const LoadFailure& c, std::ostream* os) { *os << c.name; }
+
 class LoadFailureTest : public StoreTest, public testing::WithParamInterface<LoadFailure> {};
 
 TEST_P(LoadFailureTest, LeavesTheMapAsItWas) {
