@@ -7,7 +7,7 @@ packages=(
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libssl-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev
   nodejs npm
-  lsof xvfb xauth webkit2gtk-driver dbus-x11
+  lsof procps xvfb xauth webkit2gtk-driver dbus-x11
   openjdk-17-jre-headless
 )
 missing=()
