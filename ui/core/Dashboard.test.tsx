@@ -205,9 +205,12 @@ describe('collection view', () => {
     await mount();
     await select('p', 'c');
 
-    update.mockRejectedValueOnce(new Error('Permission denied'));
-    await act(() => props.table!.onUpdateDocument(doc('a', { x: 5 })));
+    const denied = new Error('Permission denied');
+    update.mockRejectedValueOnce(denied);
+    // The edit dialog keeps the user's edits only when the save rejects.
+    await act(() => expect(props.table!.onUpdateDocument(doc('a', { x: 5 }))).rejects.toBe(denied));
     expect(screen.getByRole('alert')).toHaveTextContent('Permission denied');
+    expect(props.table!.documents).toEqual([doc('a', { x: 1 }), doc('b', { x: 2 })]);
     await act(() => props.table!.onUpdateDocument(doc('a', { x: 5, y: 'new' })));
     expect(props.table!.documents).toEqual([doc('a', { x: 5, y: 'new' }), doc('b', { x: 2 })]);
     expect(screen.getByRole('alert')).toHaveTextContent('Permission denied');
@@ -229,15 +232,17 @@ describe('collection view', () => {
     expect(rows()).toEqual(['a', 'copy']);
   });
 
-  it('a failed creation runs no query', async () => {
-    vi.spyOn(serviceClient, 'updateDocument').mockRejectedValue({});
+  it('a failed creation rejects, keeps the dialog and runs no query', async () => {
+    const failure = {};
+    vi.spyOn(serviceClient, 'updateDocument').mockRejectedValue(failure);
     await mount();
     await select('p', 'c');
     act(() => props.table!.onDuplicateDocument!(doc('a')));
     query.mockClear();
-    await act(() => props.dialog!.onSave(doc('b')));
+    await act(() => expect(props.dialog!.onSave(doc('b'))).rejects.toBe(failure));
     expect(query).not.toHaveBeenCalled();
     expect(screen.getByRole('alert')).toHaveTextContent('Failed to create document');
+    expect(screen.getByText('duplicate dialog')).toBeInTheDocument();
   });
 
   it('exports the loaded rows and shows a rendering failure', async () => {
@@ -269,22 +274,37 @@ describe('answers for a view the user has left', () => {
     expect(props.table!.isLoading).toBe(false);
   });
 
-  it.each<[string, (late: Promise<never>) => void | Promise<void>]>([
-    ['a failing query', (late) => (query.mockReturnValueOnce(late), props.builder!.onQueryChange({ conditions: [] }))],
-    ['a count', (late) => (vi.spyOn(serviceClient, 'countCollection').mockReturnValue(late), props.builder!.onCountQuery!({ conditions: [] }))],
-    ['a save', (late) => (vi.spyOn(serviceClient, 'updateDocument').mockReturnValue(late), props.table!.onUpdateDocument(doc('a1', { a: 2 })))],
-    ['a deletion', (late) => (vi.spyOn(serviceClient, 'deleteDocument').mockReturnValue(late), props.table!.onDeleteDocument('a1'))],
-  ])('%s answering after a move to another project', async (_name, start) => {
+  // A save still tells its own dialog that it failed; nothing reaches the new view.
+  it.each<[string, (late: Promise<never>) => void | Promise<void>, boolean]>([
+    ['a failing query', (late) => (query.mockReturnValueOnce(late), props.builder!.onQueryChange({ conditions: [] })), false],
+    ['a count', (late) => (vi.spyOn(serviceClient, 'countCollection').mockReturnValue(late), props.builder!.onCountQuery!({ conditions: [] })), false],
+    ['a save', (late) => (vi.spyOn(serviceClient, 'updateDocument').mockReturnValue(late), props.table!.onUpdateDocument(doc('a1', { a: 2 }))), true],
+    [
+      'a creation',
+      (late) => {
+        vi.spyOn(serviceClient, 'updateDocument').mockReturnValue(late);
+        act(() => props.table!.onDuplicateDocument!(doc('a1')));
+        return props.dialog!.onSave(doc('a2'));
+      },
+      true,
+    ],
+    ['a deletion', (late) => (vi.spyOn(serviceClient, 'deleteDocument').mockReturnValue(late), props.table!.onDeleteDocument('a1')), false],
+  ])('%s answering after a move to another project', async (_name, start, rejects) => {
     const answer = deferred<never>();
     query.mockImplementation(async (projectId: string) => ({ documents: [doc(`${projectId}1`)] }));
     await mount();
     await select('p', 'a');
     const pending = start(answer.promise);
     await select('q', 'a');
+    query.mockClear();
     await act(async () => {
-      answer.reject(new Error('late failure'));
-      await pending;
+      const failure = new Error('late failure');
+      answer.reject(failure);
+      if (rejects) await expect(pending).rejects.toBe(failure);
+      else await pending;
     });
+    expect(query).not.toHaveBeenCalled();
+    expect(screen.queryByText('duplicate dialog')).toBeNull();
     expect(rows()).toEqual(['q1']);
     expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.queryByText('Document Count')).toBeNull();

@@ -229,8 +229,9 @@ export function Dashboard() {
           },
         );
       } catch (error) {
-        if (isStale()) return;
-        setErrorMessage(failureMessage(error) || 'Failed to update document');
+        if (!isStale()) setErrorMessage(failureMessage(error) || 'Failed to update document');
+        // The dialog stays open with the user's edits only if it learns of the failure.
+        throw error;
       }
     },
     [addFieldsToCollection, setQueryResult],
@@ -262,7 +263,7 @@ export function Dashboard() {
         await serviceClient.updateDocument(selection.projectId, selection.collectionId, document);
       } catch (error) {
         if (!isStale()) setErrorMessage(failureMessage(error) || 'Failed to create document');
-        return;
+        throw error;
       }
       if (isStale()) return;
       await handleQueryChange(defaultQuery());

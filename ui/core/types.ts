@@ -215,8 +215,11 @@ export interface CollectionResult {
   documents: DocumentRecord[];
 }
 
-// Child screens' property contracts. The Dashboard's handlers never reject: every failure
-// ends in the collection view's red banner, so children may await them without try/catch.
+// Child screens' property contracts. A failure of a Dashboard handler ends in the collection
+// view's red banner (unless the user has moved to another view meanwhile). Every handler
+// resolves after a failure except the two that save a document, `onUpdateDocument` and the
+// duplicate dialog's `onSave`: they also reject with the failure, so the dialog can stay open
+// with the user's edits and show it. Whoever awaits those two must catch.
 
 /** ui/projects/ProjectSidebar.tsx, `ProjectSidebar`.
  *
@@ -266,6 +269,7 @@ export interface DocumentTableProps {
   documents: DocumentRecord[];
   fields: FieldDescriptor[];
   isLoading: boolean;
+  /** Rejects when the save fails (after showing the banner); the edit dialog passes it on as `onSave`. */
   onUpdateDocument: (document: DocumentRecord) => Promise<void>;
   onDeleteDocument: (documentId: string) => Promise<void>;
   onDuplicateDocument?: (document: DocumentRecord) => void;
@@ -277,7 +281,8 @@ export interface DocumentDialogProps {
   fields: FieldDescriptor[];
   isOpen: boolean;
   onClose: () => void;
-  /** Awaited; the dialog calls `onClose` after it settles without failure. */
+  /** Awaited; rejects when the save fails, and the dialog then stays open with its own error box.
+   *  The dialog calls `onClose` after it settles without failure. */
   onSave: (document: DocumentRecord) => Promise<void>;
   /** Awaited; called with the opened document's id (edit mode only). */
   onDelete: (documentId: string) => Promise<void>;
