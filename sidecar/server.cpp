@@ -25,9 +25,12 @@ namespace {
 using json = nlohmann::json;
 
 struct Reply {
-  int status = 200;
-  json body = json::object();
-  std::string text; // a ready JSON text, sent instead of `body` when not empty
+  Reply(int s, json b) : status(s), body(std::move(b)) {}
+  // A ready JSON text, sent as it is.
+  Reply(int s, std::nullptr_t, std::string t) : status(s), text(std::move(t)) {}
+  int status;
+  json body;
+  std::string text; // sent instead of `body` when not empty
 };
 
 // One incoming call after routing: the decoded path parameters and the chosen project.
