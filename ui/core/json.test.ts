@@ -24,6 +24,50 @@ describe('parseJson', () => {
     expect(() => parseJson('{bad')).toThrow(SyntaxError);
     expect(() => parseJson('')).toThrow(SyntaxError);
   });
+
+  // The built-in reader is used only where no integer can be beyond 2^53; `fast` says whether
+  // it was. A slow reading of text the fast path could have taken costs time, never exactness.
+  it.each<[string, string, unknown, boolean]>([
+    ['15 digits', '[999999999999999,-999999999999999]', [999999999999999, -999999999999999], true],
+    ['16 digits, safe', '1000000000000000', 1000000000000000, false],
+    ['16 digits, unsafe', '9007199254740993', 9007199254740993n, false],
+    ['16 digits, negative', '{"n":-9007199254740993}', { n: -9007199254740993n }, false],
+    ['17 digits after a comma', '["a",12345678901234567]', ['a', 12345678901234567n], false],
+    ['17 digits after white space', '{\n "n":\n\t12345678901234567}', { n: 12345678901234567n }, false],
+    ['digits inside a string', '{"id":"12345678901234567890"}', { id: '12345678901234567890' }, false],
+    ['short digit runs in strings', '{"id":"123456789012345-123456789012345"}', { id: '123456789012345-123456789012345' }, true],
+    ['a long fraction', '[0.8444218515250481,-2.1234567890123456789]', [0.8444218515250481, -2.1234567890123456789], true],
+    ['a long fraction beside a big integer', '[0.12345678901234567,9007199254740993]', [0.12345678901234567, 9007199254740993n], false],
+    ['a long integer part of a fraction', '12345678901234567.5', 12345678901234567.5, false],
+    ['exponents', '[1e3,1.5e-7,2E+300,-1e400]', [1000, 1.5e-7, 2e300, -Infinity], true],
+    ['a long exponent', '1e1234567890123456', Infinity, false],
+    ['a long integer with an exponent', '12345678901234567e2', 12345678901234567e2, false],
+  ])('reads %s', (_name, text, expected, fast) => {
+    const builtIn = vi.spyOn(JSON, 'parse');
+    try {
+      expect(parseJson(text)).toStrictEqual(expected);
+      expect(builtIn.mock.calls.length > 0).toBe(fast);
+    } finally {
+      builtIn.mockRestore();
+    }
+  });
+
+  it('reports malformed text without quoting it, whichever reader sees it first', () => {
+    // WebKit's built-in reader quotes the text around a fault; V8's here does not, so it is
+    // made to behave that way.
+    const builtIn = vi.spyOn(JSON, 'parse').mockImplementation(() => {
+      throw new SyntaxError('JSON Parse error: Unexpected identifier "BEGIN"');
+    });
+    try {
+      const cut = '{"private_key":"-----BEGIN PRIVATE KEY-----\\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC';
+      for (const text of [cut, `${cut}123456789012345678`, '{"private_key":-----BEGIN PRIVATE KEY-----MIIE}']) {
+        expect(() => parseJson(text)).toThrow(SyntaxError);
+        expect(() => parseJson(text)).not.toThrow(/BEGIN|MIIE/);
+      }
+    } finally {
+      builtIn.mockRestore();
+    }
+  });
 });
 
 describe('stringifyJson', () => {
