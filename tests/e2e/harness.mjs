@@ -261,6 +261,35 @@ export async function replaceText(s, input, text) {
 export const rowOf = (s, documentId) =>
   s.waitFor(`//tr[td[1][normalize-space(.)='${documentId}']]`);
 
+/**
+ * Clicks an element where the pointer can reach it: the web view's overlay scrollbar of a
+ * table that scrolls sideways covers the lower part of its last row, so the click goes to the
+ * lowest uncovered point on the element's vertical centre line, at or above its middle.
+ */
+export async function clickVisible(s, el) {
+  const point = await s.execute(`
+    const el = arguments[0];
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    const x = Math.floor(r.left + Math.min(r.width / 2, 40));
+    for (let y = Math.floor(r.top + r.height / 2); y > r.top; y -= 2) {
+      if (el.contains(document.elementFromPoint(x, y))) return { x, y };
+    }
+    return null;
+  `, el);
+  if (!point) throw new Error('the element is covered');
+  await s.pointer([
+    { type: 'pointerMove', x: point.x, y: point.y, duration: 0 },
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerUp', button: 0 },
+  ]);
+}
+
+/** Clicks the row whose first cell shows `documentId`. */
+export async function clickRow(s, documentId) {
+  await clickVisible(s, await s.waitFor(`//tr/td[1][normalize-space(.)='${documentId}']`));
+}
+
 /** The shown rows' document ids, in order. */
 export const shownIds = (s) =>
   s.execute('return [...document.querySelectorAll("tbody tr")].map(r => r.cells[0]?.innerText.trim()).filter(Boolean)');

@@ -20,6 +20,7 @@
 //   await el.displayed();  await el.enabled();  await el.find(sel);  await el.findAll(sel);
 //   await s.execute('return document.title', ...args); // sync; elements pass as arguments
 //   await s.executeAsync('arguments[arguments.length-1](42)');
+//   await s.hover(el);  await s.pointer([{ type: 'pointerMove', x, y }, { type: 'pointerDown', button: 0 }, ...]);
 //   await s.keys(Key.CONTROL, 'p');        // one chord through the actions API, released after
 //   await s.typeKeys('hello');             // plain key presses to the focused element
 //   await s.alertText();  await s.acceptAlert();  await s.dismissAlert();   // null / throws
@@ -204,11 +205,11 @@ async function request(base, method, path, body, timeoutMs = 30000) {
   return value;
 }
 
-// 'xpath:…', '/…', '(…' → XPath; 'text=…' → element whose own normalized text equals it; else CSS.
+// 'xpath:…', '/…', './…', '(…' → XPath; 'text=…' → element whose own normalized text equals it; else CSS.
 function locator(selector, using) {
   if (using) return { using: using === 'xpath' ? 'xpath' : using === 'css' ? 'css selector' : using, value: selector };
   if (selector.startsWith('xpath:')) return { using: 'xpath', value: selector.slice(6) };
-  if (selector.startsWith('/') || selector.startsWith('(')) return { using: 'xpath', value: selector };
+  if (/^(\/|\(|\.\/)/.test(selector)) return { using: 'xpath', value: selector };
   if (selector.startsWith('text=')) {
     const t = selector.slice(5);
     const lit = t.includes("'") ? `concat('${t.split("'").join(`', "'", '`)}')` : `'${t}'`;
@@ -321,11 +322,21 @@ export class Session {
     return this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
   }
 
-  /** Raw pointer actions (W3C), for drags: [{type:'pointerMove', x, y, origin}, ...]. */
+  /**
+   * Raw pointer actions (W3C), for hovers and drags: [{type:'pointerMove', x, y, origin}, ...];
+   * an Element as `origin` measures x and y from its in-view centre.
+   */
   pointer(actions) {
+    const wrapped = actions.map((a) => (a.origin instanceof Element ? { ...a, origin: { [ELEMENT]: a.origin.id } } : a));
     return this.cmd('POST', '/actions', {
-      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: wrapped }],
     }).finally(() => this.cmd('DELETE', '/actions').catch(() => {}));
+  }
+
+  /** Moves the pointer onto the centre of an element (scrolled into view first). */
+  async hover(el) {
+    await this.execute('arguments[0].scrollIntoView({ block: "center", inline: "center" })', el);
+    await this.pointer([{ type: 'pointerMove', origin: el, x: 0, y: 0, duration: 0 }]);
   }
 
   /** The open alert's or confirm's text, or null when none is open. */

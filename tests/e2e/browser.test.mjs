@@ -1,0 +1,199 @@
+// The road of a query, as a user walks it: open a collection, filter, order and limit it,
+// count, edit a field and a timestamp (in a time zone away from UTC), duplicate under a
+// generated id, delete after confirming, jump with the palette, and find the saved query
+// again after quitting and starting the application.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  setup, PRIMARY, Key, bodyText, waitForText, waitForNoText, clickText, connectFirst,
+  selectOption, replaceText, rowOf, clickRow, shownIds, TIME_ZONE,
+} from './harness.mjs';
+import { getDocument, listDocumentIds } from '../support/seed.mjs';
+
+const STORAGE_KEY = `quorvanta_query_${PRIMARY}_products`;
+const SAVED = '{"conditions":[{"field":"active","operator":"==","value":true}],"orderBy":{"field":"price","direction":"desc"},"limit":2}';
+
+describe('the road of a query', () => {
+  let h;
+  let s;
+  before(async () => {
+    h = await setup('browser');
+    s = await h.startApp();
+    await connectFirst(s, h.accounts.primary);
+  });
+  after(async () => {
+    if (s) await h.shot(s, 'last');
+    await h?.teardown();
+  });
+
+  const doc = (id) => getDocument(h.firestore, PRIMARY, `products/${id}`);
+
+  it('opens a collection from the sidebar with its documents in a typed table', async () => {
+    await clickText(s, 'products');
+    await waitForText(s, 'Collection: products');
+    await waitForText(s, '6 documents');
+    const text = await bodyText(s);
+    assert.ok(text.includes(`Project ID: ${PRIMARY}`));
+    assert.ok(text.includes('No filters applied'));
+    assert.deepEqual(await shownIds(s), ['prod-001', 'prod-002', 'prod-003', 'prod-004', 'prod-005', 'prod-006']);
+    // Typed cells: structures as short labels.
+    for (const label of ['[Array(2)]', '[Object]', '[GeoPoint]', '[Reference]']) assert.ok(text.includes(label), label);
+    await h.shot(s, 'collection');
+  });
+
+  it('shows a cell\'s full value in a tooltip after the pointer rests on it', async () => {
+    const label = await s.waitFor(`//tr[td[1][normalize-space(.)='prod-001']]//*[normalize-space(text())='[GeoPoint]']`);
+    await s.hover(label);
+    await waitForText(s, 'Lat: 52.52, Lon: 13.405', 5000);
+    await h.shot(s, 'tooltip');
+    await s.pointer([{ type: 'pointerMove', x: 5, y: 5, duration: 0 }]);
+    await waitForNoText(s, 'Lat: 52.52, Lon: 13.405', 5000);
+  });
+
+  it('runs a query with a condition, an ordering and a limit, and saves it', async () => {
+    // Command or Control with F adds a condition and puts the focus in its field box.
+    await s.keys(Key.CONTROL, 'f');
+    const box = await s.waitFor('input[placeholder="Search fields..."]');
+    await s.waitUntil(() => s.execute('return document.activeElement === arguments[0]', box), { message: 'focus in the field box' });
+    await s.typeKeys('activ');
+    await s.waitFor('//li[@role="option"][starts-with(normalize-space(.), "active")]');
+    await s.typeKeys(Key.ENTER);
+    assert.equal(await box.property('value'), 'active');
+    await selectOption(s, await s.waitFor('select[aria-label="Condition value"]'), 'true');
+    await selectOption(s, await s.find('#order-by-field'), 'price');
+    await selectOption(s, await s.waitFor('select[aria-label="Direction"]'), 'desc');
+    await replaceText(s, await s.find('#query-limit'), '2');
+    await s.keys(Key.CONTROL, Key.ENTER);
+    await waitForText(s, '2 documents');
+    assert.deepEqual(await shownIds(s), ['prod-002', 'prod-005']);
+    assert.equal(await s.execute('return localStorage.getItem(arguments[0])', STORAGE_KEY), SAVED);
+    await h.shot(s, 'query');
+  });
+
+  it('counts the documents that match the conditions', async () => {
+    await (await s.find('button[title="Count Documents (⌘+Shift+Enter)"]')).click();
+    await waitForText(s, 'Document Count');
+    const text = await bodyText(s);
+    assert.match(text, /Document Count 4 Documents match the current filters\./);
+    await h.shot(s, 'count');
+    await s.keys(Key.CONTROL, Key.ENTER);
+    await waitForText(s, '2 documents');
+  });
+
+  it('edits a field in the document dialog and stores it in Firestore', async () => {
+    await clickRow(s, 'prod-005');
+    await waitForText(s, 'Edit Document');
+    const save = await s.waitFor('//button[normalize-space(.)="Save"]');
+    assert.equal(await save.enabled(), false);
+    await replaceText(s, await s.find('input#stock'), '8');
+    assert.equal(await save.enabled(), true);
+    await save.click();
+    await waitForNoText(s, 'Edit Document');
+    await s.waitUntil(async () => (await doc('prod-005'))?.stock === 8, { message: 'stock 8 in the emulator' });
+    assert.equal((await doc('prod-005')).name, 'Monitor Arm');
+  });
+
+  it('edits a timestamp in local time and stores the UTC instant', async () => {
+    await clickRow(s, 'prod-005');
+    await waitForText(s, 'Edit Document');
+    // 2024-04-02T11:00:00Z is 07:00 in New York (daylight time, UTC-4).
+    const date = await s.find('input[id="createdAt-date"]');
+    const time = await s.find('input[id="createdAt-time"]');
+    assert.equal(await date.property('value'), '2024-04-02');
+    assert.match(await time.property('value'), /^07:00(:00)?$/);
+    const text = await bodyText(s);
+    // The label names the offset of today, not of the date shown.
+    assert.ok(text.includes(`Time (Local ${offsetToday()})`), 'the time picker names the local offset');
+    assert.ok(text.includes('UTC storage: 2024-04-02T11:00:00.000Z'));
+    // The picker edits its hours, minutes and seconds as separate parts: step the hour up
+    // with the arrow key, move to the minutes and type them.
+    await s.execute('arguments[0].focus()', time);
+    await s.typeKeys(Key.UP);
+    await s.typeKeys(Key.TAB, '30');
+    assert.equal(await time.property('value'), '08:30:00');
+    await waitForText(s, 'UTC storage: 2024-04-02T12:30:00.000Z');
+    await h.shot(s, 'edit-timestamp');
+    await clickText(s, 'Save');
+    await waitForNoText(s, 'Edit Document');
+    await s.waitUntil(async () => (await doc('prod-005'))?.createdAt?.timestamp?.startsWith('2024-04-02T12:30:00'),
+      { message: 'the new instant in the emulator' });
+  });
+
+  it('duplicates a document under a generated id', async () => {
+    const row = await rowOf(s, 'prod-002');
+    await (await row.find('.//button[normalize-space(.)="Duplicate"]')).click();
+    await waitForText(s, 'Duplicate Document');
+    const id = await s.find('#document-id');
+    assert.equal(await id.property('value'), '');
+    await (await s.find('button[title="Generate Firebase document ID"]')).click();
+    const newId = await s.waitUntil(async () => {
+      const v = await id.property('value');
+      return v.length === 20 ? v : null;
+    }, { message: 'a generated id' });
+    assert.match(newId, /^[A-Za-z0-9]{20}$/);
+    await clickText(s, 'Create');
+    await waitForNoText(s, 'Duplicate Document');
+    // After a creation the table shows the collection without conditions, the builder keeps them.
+    await waitForText(s, '7 documents');
+    assert.equal(await (await s.find('input[placeholder="Search fields..."]')).property('value'), 'active');
+    const copy = await getDocument(h.firestore, PRIMARY, `products/${newId}`);
+    const original = await doc('prod-002');
+    assert.deepEqual(copy, original);
+    h.duplicateId = newId;
+  });
+
+  it('deletes a document only after the confirming second click', async () => {
+    await clickRow(s, h.duplicateId);
+    await waitForText(s, 'Edit Document');
+    await clickText(s, 'Delete');
+    await waitForText(s, 'Confirm Delete');
+    assert.ok((await listDocumentIds(h.firestore, PRIMARY, 'products')).includes(h.duplicateId));
+    await h.shot(s, 'confirm-delete');
+    await clickText(s, 'Confirm Delete');
+    await waitForNoText(s, 'Edit Document');
+    await waitForText(s, '6 documents');
+    assert.deepEqual(await listDocumentIds(h.firestore, PRIMARY, 'products'),
+      ['prod-001', 'prod-002', 'prod-003', 'prod-004', 'prod-005', 'prod-006']);
+  });
+
+  it('jumps to a collection with the keyboard-driven palette', async () => {
+    await s.keys(Key.CONTROL, 'p');
+    const search = await s.waitFor('input[placeholder^="Search collections"]');
+    await s.waitUntil(() => s.execute('return document.activeElement === arguments[0]', search), { message: 'focus in the palette' });
+    await h.shot(s, 'palette');
+    // Escape closes it; the same keys open it again with an empty search.
+    await s.typeKeys(Key.ESCAPE);
+    await waitForNoText(s, 'Press Esc to close');
+    await s.keys(Key.CONTROL, 'p');
+    await waitForText(s, 'Press Esc to close');
+    await s.typeKeys('s');
+    // "s" matches every collection name holding an s, and every collection of a project
+    // whose name holds one; ArrowDown moves to the second, Enter opens it.
+    const entries = await s.waitUntil(async () => {
+      const list = await s.execute('return [...document.querySelectorAll("#palette-list [role=option]")].map(e => e.innerText.split("\\n")[0].trim())');
+      return list.length ? list : null;
+    }, { message: 'palette entries' });
+    await s.typeKeys(Key.DOWN);
+    await s.typeKeys(Key.ENTER);
+    await waitForText(s, `Collection: ${entries[1]}`);
+    await waitForNoText(s, 'Press Esc to close');
+  });
+
+  it('restores the saved query when the collection is opened after a restart', async () => {
+    await h.quitApp();
+    s = await h.startApp();
+    await waitForText(s, 'products', 60000);
+    await clickText(s, 'products');
+    await waitForText(s, '2 documents');
+    assert.deepEqual(await shownIds(s), ['prod-002', 'prod-005']);
+    assert.equal(await (await s.find('input[placeholder="Search fields..."]')).property('value'), 'active');
+    assert.equal(await (await s.find('#query-limit')).property('value'), '2');
+    await h.shot(s, 'restored-query');
+  });
+});
+
+function offsetToday() {
+  const name = new Date().toLocaleString('en-US', { timeZone: TIME_ZONE, timeZoneName: 'longOffset' });
+  const m = /GMT([+-]\d\d:\d\d)?$/.exec(name);
+  return m?.[1] ?? '+00:00';
+}

@@ -1,0 +1,123 @@
+// The Authentication users of a project: list, search by e-mail address and UID, edit the
+// claims and the disabled flag in the real code editor, delete after the confirm box, and
+// refresh with the keyboard.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  setup, PRIMARY, Key, bodyText, waitForText, waitForNoText, clickText, connectFirst,
+  selectOption, replaceText, clickVisible,
+} from './harness.mjs';
+import { lookupUser, listUserIds } from '../support/seed.mjs';
+
+const ALL = ['user-alice', 'user-bob', 'user-carol', 'user-dave', 'user-erin'];
+
+describe('Authentication users', () => {
+  let h;
+  let s;
+  before(async () => {
+    h = await setup('users');
+    s = await h.startApp();
+    await connectFirst(s, h.accounts.primary);
+  });
+  after(async () => {
+    if (s) await h.shot(s, 'last');
+    await h?.teardown();
+  });
+
+  const rowOfUser = (uid) => s.waitFor(`//tr[td[@title='${uid}']]`);
+  const search = async (kind, text) => {
+    await selectOption(s, await s.find('select[aria-label="Search by"]'), kind);
+    await replaceText(s, await s.find('input[aria-label="Search"]'), text);
+    await s.typeKeys(Key.ENTER);
+  };
+
+  it('lists the project\'s users with their badges', async () => {
+    await clickText(s, 'Auth Users');
+    await waitForText(s, '5 users', 30000);
+    const text = await bodyText(s);
+    for (const email of ['alice@example.com', 'bob@example.com', 'carol@example.com']) assert.ok(text.includes(email));
+    assert.ok((await (await rowOfUser('user-carol')).text()).includes('Disabled'));
+    assert.ok((await (await rowOfUser('user-alice')).text()).includes('Verified'));
+    assert.ok((await (await rowOfUser('user-bob')).text()).includes('user-bob...'));
+    await h.shot(s, 'users');
+  });
+
+  it('finds a user by e-mail address and by UID, and says when nobody matches', async () => {
+    await search('email', '  bob@example.com ');
+    await waitForText(s, '1 user');
+    assert.match(await bodyText(s), /Search mode: Showing results for email " ?bob@example\.com ?"/);
+    await search('email', 'nobody@example.com');
+    await waitForText(s, 'No user found with this email');
+    await search('uid', 'user-carol');
+    await waitForText(s, 'carol@example.com');
+    await h.shot(s, 'users-search');
+    await clickText(s, 'Back to all users');
+    await waitForText(s, '5 users');
+  });
+
+  it('edits the custom claims and the disabled flag and stores them', async () => {
+    await clickVisible(s, await s.waitFor(`//tr/td[@title='user-bob']`));
+    await waitForText(s, 'User ID: user-bob');
+    const editor = await s.waitFor('.monaco-editor .view-lines', { timeout: 30000 });
+    await waitForText(s, '"role": "editor"', 30000);
+    const save = await s.find('//button[normalize-space(.)="Save"]');
+    // A bare word is refused, and undo brings the last valid text back.
+    await clickVisible(s, editor);
+    await s.keys(Key.CONTROL, 'a');
+    await s.typeKeys('oops');
+    await waitForText(s, 'Invalid JSON format');
+    assert.equal(await save.enabled(), false);
+    await s.keys(Key.CONTROL, 'z');
+    await waitForNoText(s, 'Invalid JSON format');
+    await waitForText(s, '"role": "editor"', 5000).catch(async (e) => {
+      console.log('editor after undo:', await (await s.find('.monaco-editor .view-lines')).text());
+      throw e;
+    });
+    assert.equal(await save.enabled(), true);
+    await s.keys(Key.CONTROL, 'a');
+    // The editor closes brackets and quotes as they are typed; what it added beyond the
+    // typed text is removed the way a user would, by selecting to the line end and deleting.
+    await s.typeKeys('{"role":"owner"}');
+    await s.keys(Key.SHIFT, Key.END);
+    await s.typeKeys(Key.DELETE);
+    await waitForText(s, '"owner"');
+    await waitForNoText(s, 'Invalid JSON format');
+    await clickText(s, 'Account Disabled');
+    await h.shot(s, 'edit-user');
+    await save.click();
+    await waitForNoText(s, 'Edit User');
+    const user = await s.waitUntil(async () => {
+      const u = await lookupUser(h.auth, PRIMARY, 'user-bob');
+      return u?.disabled ? u : null;
+    }, { message: 'bob disabled in the emulator' });
+    assert.deepEqual(JSON.parse(user.customAttributes), { role: 'owner' });
+    assert.equal(user.displayName, 'Bob Editor');
+  });
+
+  it('deletes a user only after the confirm box is accepted', async () => {
+    const del = async () => (await (await rowOfUser('user-erin')).find('.//button[normalize-space(.)="Delete"]')).click();
+    await del();
+    const question = await s.waitUntil(() => s.alertText(), { message: 'the confirm box' });
+    assert.equal(question, 'Are you sure you want to delete this user? This action cannot be undone.');
+    await s.dismissAlert();
+    assert.deepEqual(await listUserIds(h.auth, PRIMARY), ALL);
+    await del();
+    await s.waitUntil(() => s.alertText(), { message: 'the confirm box' });
+    await s.acceptAlert();
+    await waitForText(s, '4 users');
+    assert.deepEqual(await listUserIds(h.auth, PRIMARY), ALL.filter((u) => u !== 'user-erin'));
+  });
+
+  it('reloads the list with Control+R without reloading the page', async () => {
+    await s.execute('window.__stillHere = true');
+    await fetch(`http://${h.auth}/identitytoolkit.googleapis.com/v1/projects/${PRIMARY}/accounts`, {
+      method: 'POST',
+      headers: { authorization: 'Bearer owner', 'content-type': 'application/json' },
+      body: JSON.stringify({ localId: 'user-frank', email: 'frank@example.com', password: 'frank-pass-1' }),
+    });
+    await s.keys(Key.CONTROL, 'r');
+    await waitForText(s, 'frank@example.com');
+    await waitForText(s, '5 users');
+    assert.equal(await s.execute('return window.__stillHere === true'), true);
+  });
+});
