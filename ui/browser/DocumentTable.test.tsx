@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DocumentRecord, FieldDescriptor, ValueType } from '../core/types';
-import { columnTitle, DocumentTable, formatCell, placeTooltip, Tooltip } from './DocumentTable';
+import { columnTitle, DocumentTable, FIRST_ROWS, formatCell, placeTooltip, rowWindow, Tooltip } from './DocumentTable';
 
 describe('columnTitle', () => {
   it.each([
@@ -201,13 +201,80 @@ describe('DocumentTable', () => {
     expect(screen.getByLabelText(/Document ID/)).toHaveValue('a');
   });
 
-  it('shows the first rows of a large answer at once and the rest right after', { timeout: 20000 }, async () => {
+  it('without a layout shows the first rows of a large answer, with the rest held by a spacer', () => {
     const many = Array.from({ length: 120 }, (_, index) => ({ documentId: `d${index}`, data: { n: index } }));
     renderTable({ documents: many });
     expect(screen.getByText('120 documents')).toBeInTheDocument();
-    expect(screen.getAllByRole('row')).toHaveLength(51);
-    expect(await screen.findByText('d119', {}, { timeout: 10000 })).toBeInTheDocument();
-    expect(screen.getAllByRole('row')).toHaveLength(121);
+    expect(screen.getByRole('table')).toHaveAttribute('aria-rowcount', '121');
+    expect(screen.getAllByRole('row')).toHaveLength(FIRST_ROWS + 1);
+    expect(screen.getByText('d49')).toBeInTheDocument();
+    expect(screen.queryByText('d50')).toBeNull();
+  });
+
+  it('keeps a bounded number of a 10,000-row answer in the document and follows the scrolling', () => {
+    const many = Array.from({ length: 10_000 }, (_, index) => ({ documentId: `d${index}`, data: { n: index, tags: [index] } }));
+    // jsdom lays nothing out: the scrolling box is 370 px high and the table body starts 40 px
+    // below its top, moving up as it scrolls.
+    let scroller: HTMLDivElement | null = null;
+    const box = (top: number, height: number) => ({ top, bottom: top + height, left: 0, right: 0, width: 0, height, x: 0, y: top, toJSON: () => ({}) });
+    const rects = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      if (this.tagName === 'TBODY') return box(40 - (scroller?.scrollTop ?? 0), 0) as DOMRect;
+      return box(0, this === scroller ? 370 : 0) as DOMRect;
+    });
+    try {
+      const props = {
+        documents: many,
+        fields: [],
+        isLoading: false,
+        onUpdateDocument: vi.fn(async () => {}),
+        onDeleteDocument: vi.fn(async () => {}),
+      };
+      render(
+        <div
+          style={{ overflowY: 'auto' }}
+          ref={(element) => {
+            if (!element || scroller) return;
+            scroller = element;
+            Object.defineProperty(element, 'clientHeight', { configurable: true, value: 370 });
+            Object.defineProperty(element, 'scrollTop', { configurable: true, writable: true, value: 0 });
+          }}
+        >
+          <DocumentTable {...props} />
+        </div>,
+      );
+      const rowIds = () => screen.getAllByRole('row').slice(1).map((row) => row.firstElementChild!.textContent);
+      const scrollTo = (top: number) => {
+        scroller!.scrollTop = top;
+        fireEvent.scroll(scroller!);
+      };
+      expect(screen.getByText('10000 documents')).toBeInTheDocument();
+      expect(rowIds()[0]).toBe('d0');
+      expect(rowIds().length).toBeLessThanOrEqual(FIRST_ROWS);
+
+      scrollTo(5000 * 37);
+      const middle = rowIds();
+      expect(middle).toContain('d5000');
+      expect(middle).toContain('d5008');
+      expect(middle).not.toContain('d0');
+      expect(middle.length).toBeLessThanOrEqual(60);
+      const [firstShown] = screen.getAllByRole('row').slice(1);
+      expect(Number(firstShown!.getAttribute('aria-rowindex'))).toBe(Number(middle[0]!.slice(1)) + 2);
+      // The spacer before the shown rows stands for exactly the rows left out.
+      const spacer = document.querySelector('tbody > tr[aria-hidden]') as HTMLElement;
+      expect(spacer.style.height).toBe(`${Number(middle[0]!.slice(1)) * 37}px`);
+
+      // A shown row still opens its own document and labels keep their tooltips.
+      expect(screen.getAllByText('[Array(1)]').length).toBe(middle.length);
+      fireEvent.click(screen.getByText('d5003'));
+      expect(screen.getByLabelText(/Document ID/)).toHaveValue('d5003');
+      fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+
+      scrollTo(10_000 * 37);
+      expect(rowIds().at(-1)).toBe('d9999');
+      expect(rowIds().length).toBeLessThanOrEqual(60);
+    } finally {
+      rects.mockRestore();
+    }
   });
 
   it('offers no Duplicate without a handler', () => {
@@ -226,5 +293,22 @@ describe('DocumentTable', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('rowWindow', () => {
+  it.each<[string, number, number, number, { start: number; end: number } | undefined, { start: number; end: number }]>([
+    ['no layout: the first rows', 10_000, 0, 0, undefined, { start: 0, end: FIRST_ROWS }],
+    ['no layout keeps the current window', 10_000, 0, 0, { start: 300, end: 350 }, { start: 300, end: 350 }],
+    ['few rows', 3, 0, 500, undefined, { start: 0, end: 3 }],
+    ['top of the table', 10_000, 0, 370, undefined, { start: 0, end: 30 }],
+    ['scrolled into the middle', 10_000, 3700, 4070, undefined, { start: 80, end: 130 }],
+    ['within the current window nothing changes', 10_000, 3700, 4070, { start: 90, end: 140 }, { start: 90, end: 140 }],
+    ['past the current window', 10_000, 3700, 4070, { start: 0, end: 100 }, { start: 80, end: 130 }],
+    ['scrolled past the end', 10_000, 400_000, 400_370, undefined, { start: 9979, end: 10_000 }],
+    ['table below the visible part', 10_000, -900, -530, undefined, { start: 0, end: 21 }],
+    ['fewer rows than the current window reaches', 10, 0, 370, { start: 0, end: 50 }, { start: 0, end: 10 }],
+  ])('%s', (_name, count, top, bottom, current, expected) => {
+    expect(rowWindow(count, 37, top, bottom, current)).toEqual(expected);
   });
 });

@@ -1,4 +1,4 @@
-import { startTransition, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { inferValueType } from '../core/firestoreValues';
 import { stringifyJson } from '../core/json';
@@ -252,26 +252,161 @@ function hasOwn(object: object, name: string): boolean {
   return Object.prototype.hasOwnProperty.call(object, name);
 }
 
-const FIRST_ROWS = 50;
+/** Rows shown before the table's place on screen is known (and always without a layout). */
+export const FIRST_ROWS = 50;
+/** A row's height until one has been measured: one line of small text with its padding. */
+const ROW_HEIGHT_GUESS = 37;
+/** Rows kept beyond each edge of the visible part, so that scrolling rarely meets an unrendered row. */
+const OVERSCAN = 20;
+
+export interface RowWindow {
+  start: number;
+  end: number;
+}
 
 /**
- * How many rows to show. A large answer shows its first rows at once; the rest follow in a
- * transition, whose rendering the page interrupts for the user's input. They come in one step:
- * each step would lay out the whole table again.
+ * Which rows to keep in the document, given the visible part of the table's body in pixels
+ * from its first row. The current window stays while it still covers the visible rows, so a
+ * scroll within it renders nothing; otherwise the visible rows plus the overscan are taken.
+ * Without a visible part (no layout) the current window, or the first rows, stay.
  */
-function useProgressiveCount(documents: DocumentRecord[]): number {
-  const [state, setState] = useState({ documents, count: FIRST_ROWS });
-  let count = state.count;
-  if (state.documents !== documents) {
-    count = FIRST_ROWS;
-    setState({ documents, count });
+export function rowWindow(count: number, rowHeight: number, visibleTop: number, visibleBottom: number, current?: RowWindow): RowWindow {
+  const clamp = (value: number) => Math.min(count, Math.max(0, value));
+  if (!(visibleBottom > visibleTop) || !(rowHeight > 0)) {
+    if (current && current.end <= count && current.start < current.end) return current;
+    return { start: 0, end: Math.min(count, FIRST_ROWS) };
   }
+  const first = clamp(Math.floor(visibleTop / rowHeight));
+  const last = clamp(Math.ceil(visibleBottom / rowHeight));
+  if (current && current.end <= count && current.start <= first && current.end >= last && current.start < current.end) return current;
+  const start = clamp(Math.min(first, count - 1) - OVERSCAN);
+  return { start, end: clamp(Math.max(last, start + 1) + OVERSCAN) };
+}
+
+const CLIPPING = new Set(['auto', 'scroll', 'hidden', 'clip', 'overlay']);
+
+/** The elements that may cut off the table vertically: every ancestor that does not let overflow show. */
+function clippingAncestors(element: Element): Element[] {
+  const found: Element[] = [];
+  for (let node = element.parentElement; node && node !== document.documentElement; node = node.parentElement) {
+    if (node === document.body) break;
+    if (CLIPPING.has(getComputedStyle(node).overflowY)) found.push(node);
+  }
+  return found;
+}
+
+/** The visible part of `body` in pixels from its top: the window cut by the clipping ancestors. */
+function visibleSpan(body: HTMLElement, clips: Element[]): { top: number; bottom: number } {
+  let top = 0;
+  let bottom = window.innerHeight;
+  for (const clip of clips) {
+    const rect = clip.getBoundingClientRect();
+    const clipTop = rect.top + clip.clientTop;
+    top = Math.max(top, clipTop);
+    bottom = Math.min(bottom, clipTop + clip.clientHeight);
+  }
+  const origin = body.getBoundingClientRect().top;
+  return { top: top - origin, bottom: bottom - origin };
+}
+
+/**
+ * Keeps only the rows in and near the visible part of the table in the document, with spacer
+ * rows holding the height of the others: laying out every row of a large answer blocks the page
+ * for seconds. The table may sit in any scrolling container, so scrolls are caught for the whole
+ * document and the visible part is worked out from the clipping ancestors.
+ */
+function useRowWindow(count: number, resetKey: unknown, shown: boolean) {
+  const bodyRef = useRef<HTMLTableSectionElement | null>(null);
+  const [state, setState] = useState({ resetKey, rowHeight: ROW_HEIGHT_GUESS, measured: false, range: rowWindow(count, 0, 0, 0) });
+  let current = state;
+  if (state.resetKey !== resetKey) {
+    current = { resetKey, rowHeight: state.rowHeight, measured: false, range: rowWindow(count, 0, 0, 0) };
+    setState(current);
+  }
+  const latest = useRef(current);
+  latest.current = current;
+
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (!body) return;
+    const clips = clippingAncestors(body);
+    const update = () => {
+      const now = latest.current;
+      const span = visibleSpan(body, clips);
+      const range = rowWindow(count, now.rowHeight, span.top, span.bottom, now.range);
+      if (range !== now.range) setState({ ...now, range });
+    };
+    update();
+    document.addEventListener('scroll', update, { capture: true, passive: true });
+    window.addEventListener('resize', update);
+    return () => {
+      document.removeEventListener('scroll', update, { capture: true });
+      window.removeEventListener('resize', update);
+    };
+  }, [count, resetKey, shown, current.rowHeight]);
+
+  // The real row height, taken once per answer from the rendered rows, places the spacers exactly.
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (!body || current.measured) return;
+    const rows = body.querySelectorAll<HTMLTableRowElement>(':scope > tr[data-row]');
+    if (rows.length === 0) return;
+    const height = (rows[rows.length - 1]!.getBoundingClientRect().bottom - rows[0]!.getBoundingClientRect().top) / rows.length;
+    setState((now) => ({ ...now, measured: true, rowHeight: height > 0 ? height : now.rowHeight }));
+  });
+
+  return { bodyRef, range: current.range, rowHeight: current.rowHeight };
+}
+
+/**
+ * Column widths only grow while rows come and go, so that scrolling does not make the columns
+ * jump; a window resize lets them settle afresh.
+ */
+function useSteadyColumns(resetKey: unknown) {
+  const headRef = useRef<HTMLTableRowElement | null>(null);
+  const widths = useRef<{ resetKey: unknown; values: number[] }>({ resetKey, values: [] });
+  useLayoutEffect(() => {
+    const head = headRef.current;
+    if (!head) return;
+    const cells = Array.from(head.cells);
+    if (widths.current.resetKey !== resetKey) {
+      widths.current = { resetKey, values: [] };
+      for (const cell of cells) {
+        cell.style.minWidth = '';
+        cell.style.width = '';
+      }
+    }
+    cells.forEach((cell, index) => {
+      const width = cell.getBoundingClientRect().width;
+      if (width > (widths.current.values[index] ?? 0)) {
+        widths.current.values[index] = width;
+        cell.style.boxSizing = 'border-box';
+        cell.style.minWidth = `${width}px`;
+        cell.style.width = `${width}px`;
+      }
+    });
+  });
   useEffect(() => {
-    if (count >= documents.length) return;
-    const timer = setTimeout(() => startTransition(() => setState({ documents, count: documents.length })), 0);
-    return () => clearTimeout(timer);
-  }, [count, documents]);
-  return Math.min(count, documents.length);
+    const settle = () => {
+      widths.current.values = [];
+      for (const cell of Array.from(headRef.current?.cells ?? [])) {
+        cell.style.minWidth = '';
+        cell.style.width = '';
+      }
+    };
+    window.addEventListener('resize', settle);
+    return () => window.removeEventListener('resize', settle);
+  }, []);
+  return headRef;
+}
+
+function SpacerRow({ height, columns }: { height: number; columns: number }) {
+  if (height <= 0) return null;
+  return (
+    <tr aria-hidden="true" style={{ height }}>
+      <td colSpan={columns} style={{ padding: 0, border: 0 }} />
+    </tr>
+  );
 }
 
 export function DocumentTable({
@@ -283,7 +418,9 @@ export function DocumentTable({
   onDuplicateDocument,
 }: DocumentTableProps) {
   const [openDocument, setOpenDocument] = useState<DocumentRecord | null>(null);
-  const shownRows = useProgressiveCount(documents);
+  const dataColumns = useMemo(() => columnList(documents, fields), [documents, fields]);
+  const { bodyRef, range, rowHeight } = useRowWindow(documents.length, documents, !isLoading);
+  const headRef = useSteadyColumns(dataColumns);
 
   if (isLoading) {
     return (
@@ -297,8 +434,8 @@ export function DocumentTable({
     return <div className="rounded-lg bg-white p-8 text-center text-gray-500 shadow">No documents found</div>;
   }
 
-  const dataColumns = columnList(documents, fields);
   const count = documents.length;
+  const columnCount = dataColumns.length + 2;
 
   return (
     <div>
@@ -306,9 +443,9 @@ export function DocumentTable({
         {count} document{count === 1 ? '' : 's'}
       </p>
       <div className="overflow-x-auto rounded-lg bg-white shadow">
-        <table className="min-w-full divide-y divide-gray-200 text-sm">
+        <table className="min-w-full divide-y divide-gray-200 text-sm" aria-rowcount={count + 1}>
           <thead className="bg-gray-50">
-            <tr>
+            <tr ref={headRef} aria-rowindex={1}>
               {[{ name: DOCUMENT_ID_FIELD, type: 'string' as ValueType }, ...dataColumns].map((column) => (
                 <th key={column.name} scope="col" className="whitespace-nowrap px-4 py-2 text-left font-medium text-gray-600">
                   <span className="uppercase tracking-wider">{columnTitle(column.name)}</span>
@@ -320,10 +457,13 @@ export function DocumentTable({
               </th>
             </tr>
           </thead>
-          <tbody className="divide-y divide-gray-100">
-            {documents.slice(0, shownRows).map((document, index) => (
+          <tbody ref={bodyRef} className="divide-y divide-gray-100">
+            <SpacerRow height={range.start * rowHeight} columns={columnCount} />
+            {documents.slice(range.start, range.end).map((document, offset) => (
               <tr
-                key={`${index}:${document.documentId}`}
+                key={`${range.start + offset}:${document.documentId}`}
+                data-row=""
+                aria-rowindex={range.start + offset + 2}
                 className="cursor-pointer hover:bg-gray-50"
                 onClick={() => setOpenDocument(document)}
               >
@@ -359,6 +499,7 @@ export function DocumentTable({
                 </td>
               </tr>
             ))}
+            <SpacerRow height={(count - range.end) * rowHeight} columns={columnCount} />
           </tbody>
         </table>
       </div>
