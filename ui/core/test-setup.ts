@@ -16,3 +16,13 @@ if (!Blob.prototype.text) {
     });
   };
 }
+
+// jsdom has no ResizeObserver; Headless UI's menus and listboxes create one to follow their
+// anchor. Nothing is laid out under jsdom, so an observer that never reports is faithful.
+if (typeof globalThis.ResizeObserver === 'undefined') {
+  globalThis.ResizeObserver = class ResizeObserver {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  };
+}
