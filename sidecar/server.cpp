@@ -329,6 +329,12 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
 Server::~Server() { stop(); }
 
 bool Server::bind() {
+  // The library's default also sets SO_REUSEPORT, which would let a second sidecar listen
+  // on the same port beside the first; one listener per port is what the backend relies on.
+  impl_->http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (impl_->options.port == 0) {
     impl_->bound_port = impl_->http.bind_to_any_port(impl_->options.host);
     return impl_->bound_port > 0;
