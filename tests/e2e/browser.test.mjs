@@ -1,9 +1,10 @@
 // The road of a query, as a user walks it: open a collection, filter, order and limit it,
 // count, edit a field and a timestamp (in a time zone away from UTC), duplicate under a
-// generated id, delete after confirming, jump with the palette, and find the saved query
-// again after quitting and starting the application.
+// generated id, delete after confirming, export CSV and JSON, jump with the palette, and find
+// the saved query again after quitting and starting the application.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile, rm } from 'node:fs/promises';
 import {
   setup, PRIMARY, Key, bodyText, waitForText, waitForNoText, clickText, connectFirst,
   selectOption, replaceText, rowOf, clickRow, shownIds, TIME_ZONE,
@@ -154,6 +155,67 @@ describe('the road of a query', () => {
     await waitForText(s, '6 documents');
     assert.deepEqual(await listDocumentIds(h.firestore, PRIMARY, 'products'),
       ['prod-001', 'prod-002', 'prod-003', 'prod-004', 'prod-005', 'prod-006']);
+  });
+
+  it('exports the loaded rows as CSV and as JSON files', async () => {
+    await clickText(s, 'orders');
+    await waitForText(s, '3 documents');
+    const exportAs = async (format) => {
+      await rm(h.exportPath, { force: true });
+      await clickText(s, 'Export');
+      await waitForText(s, 'Export Data');
+      if (format === 'JSON') await (await s.find('//label[normalize-space(.)="JSON"]')).click();
+      await h.shot(s, `export-${format}`);
+      await (await s.find('//div[@role="dialog"]//button[normalize-space(.)="Export"]')).click();
+      await waitForNoText(s, 'Export Data');
+      return s.waitUntil(() => readFile(h.exportPath, 'utf8').catch(() => null), { message: `the ${format} file` });
+    };
+    const csv = await exportAs('CSV');
+    const item = (id, quantity) => `{""product"":{""_path"":""products/${id}""},""quantity"":${quantity}}`;
+    assert.equal(csv, [
+      'Document ID,customer,status,total,placedAt,items',
+      `order-1001,alice@example.com,shipped,49,2024-06-01T10:00:00.000Z,"[${item('prod-001', 2)}]"`,
+      `order-1002,bob@example.com,pending,153.24,2024-06-03T15:20:00.000Z,"[${item('prod-002', 1)},${item('prod-003', 1)}]"`,
+      'order-1003,carol@example.com,cancelled,0,2024-06-07T09:45:00.000Z,[]',
+    ].join('\n'));
+    const json = await exportAs('JSON');
+    const ref = (id) => ({ _path: `products/${id}` });
+    const ts = (seconds) => ({ _seconds: seconds, _nanoseconds: 0 });
+    assert.equal(json, JSON.stringify([
+      { documentId: 'order-1001', customer: 'alice@example.com', status: 'shipped', total: 49, placedAt: ts(1717236000),
+        items: [{ product: ref('prod-001'), quantity: 2 }] },
+      { documentId: 'order-1002', customer: 'bob@example.com', status: 'pending', total: 153.24, placedAt: ts(1717428000),
+        items: [{ product: ref('prod-002'), quantity: 1 }, { product: ref('prod-003'), quantity: 1 }] },
+      { documentId: 'order-1003', customer: 'carol@example.com', status: 'cancelled', total: 0, placedAt: ts(1717753500),
+        items: [] },
+    ], null, 2));
+  });
+
+  it('shows every value kind, an integer beyond 2^53 exactly, and saves the kinds back', async () => {
+    await clickText(s, 'kinds');
+    await waitForText(s, '1 document');
+    const row = await (await rowOf(s, 'every-kind')).text();
+    assert.ok(row.includes('9007199254740993'), 'the big integer is not rounded');
+    for (const label of ['Hello, Firestore', '3.14159', '[Array(3)]', '[GeoPoint]', '[Reference]']) {
+      assert.ok(row.includes(label), label);
+    }
+    const before = await getDocument(h.firestore, PRIMARY, 'kinds/every-kind');
+    await clickRow(s, 'every-kind');
+    await waitForText(s, 'Edit Document');
+    await replaceText(s, await s.find('input#aString'), 'Hello again');
+    await clickText(s, 'Save');
+    await waitForNoText(s, 'Edit Document');
+    const after = await s.waitUntil(async () => {
+      const d = await getDocument(h.firestore, PRIMARY, 'kinds/every-kind');
+      return d?.aString === 'Hello again' ? d : null;
+    }, { message: 'the saved text' });
+    assert.equal(after.aBigInteger, 9007199254740993n);
+    // Bytes have no form of their own on the page: they arrive as base64 text and are saved
+    // back as text. Every other kind keeps its kind and value.
+    const { someBytes: savedBytes, ...rest } = after;
+    const { someBytes: seededBytes, ...expected } = before;
+    assert.deepEqual({ ...rest, aString: before.aString }, expected);
+    assert.equal(savedBytes, seededBytes.bytes);
   });
 
   it('jumps to a collection with the keyboard-driven palette', async () => {

@@ -67,10 +67,11 @@ export async function setup(name) {
     XDG_RUNTIME_DIR: join(tmp, 'runtime'),
   };
   for (const d of Object.values(xdg)) await mkdir(d, { recursive: true, mode: 0o700 });
+  await mkdir(join(tmp, 'exports'), { recursive: true });
   const binary = appBinary();
   if (!existsSync(binary)) throw new Error(`the application ${binary} is missing (build with -DQUORVANTA_AUTOMATION=ON)`);
 
-  const h = { name, tmp, xdg, binary, session: null, xvfb: null, driver: null };
+  const h = { name, tmp, xdg, binary, session: null, xvfb: null, driver: null, exportPath: join(tmp, 'exports', 'export-out') };
   const cleanups = [];
   h.teardown = async () => {
     await h.quitApp?.();
@@ -114,6 +115,8 @@ export async function setup(name) {
         FIRESTORE_EMULATOR_HOST: h.firestore,
         FIREBASE_AUTH_EMULATOR_HOST: h.auth,
         TZ: TIME_ZONE,
+        // The test build answers the save dialog with this path instead of showing it.
+        QUORVANTA_AUTOMATION_SAVE_PATH: join(tmp, 'exports', 'export-out'),
         LANG: 'C.UTF-8',
         NO_AT_BRIDGE: '1',
         GTK_A11Y: 'none',
