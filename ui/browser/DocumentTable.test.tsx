@@ -256,7 +256,7 @@ describe('DocumentTable', () => {
       expect(middle).toContain('d5000');
       expect(middle).toContain('d5008');
       expect(middle).not.toContain('d0');
-      expect(middle.length).toBeLessThanOrEqual(60);
+      expect(middle.length).toBeLessThanOrEqual(40);
       const [firstShown] = screen.getAllByRole('row').slice(1);
       expect(Number(firstShown!.getAttribute('aria-rowindex'))).toBe(Number(middle[0]!.slice(1)) + 2);
       // The spacer before the shown rows stands for exactly the rows left out.
@@ -271,7 +271,7 @@ describe('DocumentTable', () => {
 
       scrollTo(10_000 * 37);
       expect(rowIds().at(-1)).toBe('d9999');
-      expect(rowIds().length).toBeLessThanOrEqual(60);
+      expect(rowIds().length).toBeLessThanOrEqual(40);
     } finally {
       rects.mockRestore();
     }
@@ -301,12 +301,12 @@ describe('rowWindow', () => {
     ['no layout: the first rows', 10_000, 0, 0, undefined, { start: 0, end: FIRST_ROWS }],
     ['no layout keeps the current window', 10_000, 0, 0, { start: 300, end: 350 }, { start: 300, end: 350 }],
     ['few rows', 3, 0, 500, undefined, { start: 0, end: 3 }],
-    ['top of the table', 10_000, 0, 370, undefined, { start: 0, end: 30 }],
-    ['scrolled into the middle', 10_000, 3700, 4070, undefined, { start: 80, end: 130 }],
+    ['top of the table', 10_000, 0, 370, undefined, { start: 0, end: 20 }],
+    ['scrolled into the middle', 10_000, 3700, 4070, undefined, { start: 90, end: 120 }],
     ['within the current window nothing changes', 10_000, 3700, 4070, { start: 90, end: 140 }, { start: 90, end: 140 }],
-    ['past the current window', 10_000, 3700, 4070, { start: 0, end: 100 }, { start: 80, end: 130 }],
-    ['scrolled past the end', 10_000, 400_000, 400_370, undefined, { start: 9979, end: 10_000 }],
-    ['table below the visible part', 10_000, -900, -530, undefined, { start: 0, end: 21 }],
+    ['past the current window', 10_000, 3700, 4070, { start: 0, end: 100 }, { start: 90, end: 120 }],
+    ['scrolled past the end', 10_000, 400_000, 400_370, undefined, { start: 9989, end: 10_000 }],
+    ['table below the visible part', 10_000, -900, -530, undefined, { start: 0, end: 11 }],
     ['fewer rows than the current window reaches', 10, 0, 370, { start: 0, end: 50 }, { start: 0, end: 10 }],
   ])('%s', (_name, count, top, bottom, current, expected) => {
     expect(rowWindow(count, 37, top, bottom, current)).toEqual(expected);

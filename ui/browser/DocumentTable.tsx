@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
+import { createPortal, flushSync } from 'react-dom';
 import { inferValueType } from '../core/firestoreValues';
 import { stringifyJson } from '../core/json';
 import { DOCUMENT_ID_FIELD, type DocumentRecord, type DocumentTableProps, type FieldDescriptor, type ValueType } from '../core/types';
@@ -257,7 +257,7 @@ export const FIRST_ROWS = 50;
 /** A row's height until one has been measured: one line of small text with its padding. */
 const ROW_HEIGHT_GUESS = 37;
 /** Rows kept beyond each edge of the visible part, so that scrolling rarely meets an unrendered row. */
-const OVERSCAN = 20;
+const OVERSCAN = 10;
 
 export interface RowWindow {
   start: number;
@@ -330,18 +330,24 @@ function useRowWindow(count: number, resetKey: unknown, shown: boolean) {
     const body = bodyRef.current;
     if (!body) return;
     const clips = clippingAncestors(body);
-    const update = () => {
-      const now = latest.current;
+    const update = (now: typeof current) => {
       const span = visibleSpan(body, clips);
       const range = rowWindow(count, now.rowHeight, span.top, span.bottom, now.range);
-      if (range !== now.range) setState({ ...now, range });
+      return range === now.range ? null : { ...now, range };
     };
-    update();
-    document.addEventListener('scroll', update, { capture: true, passive: true });
-    window.addEventListener('resize', update);
+    // A scroll's rows are rendered at once, before the frame that shows the new scroll position
+    // is painted, so that a quick scroll never shows an empty stretch.
+    const onScroll = () => {
+      const next = update(latest.current);
+      if (next) flushSync(() => setState(next));
+    };
+    const first = update(latest.current);
+    if (first) setState(first);
+    document.addEventListener('scroll', onScroll, { capture: true, passive: true });
+    window.addEventListener('resize', onScroll);
     return () => {
-      document.removeEventListener('scroll', update, { capture: true });
-      window.removeEventListener('resize', update);
+      document.removeEventListener('scroll', onScroll, { capture: true });
+      window.removeEventListener('resize', onScroll);
     };
   }, [count, resetKey, shown, current.rowHeight]);
 
