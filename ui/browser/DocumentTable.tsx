@@ -175,6 +175,30 @@ function label(text: string, tooltip: string): ReactNode {
   );
 }
 
+let dateTimeFormat: Intl.DateTimeFormat | null = null;
+
+/**
+ * The date's `toLocaleString()` text. That makes a new formatter on every call, which was most
+ * of the cost of rendering rows; one formatter serves the cells of one rendering and is dropped
+ * after it, so that a change of time zone or locale still shows.
+ */
+function localDateTime(date: Date): string {
+  if (!dateTimeFormat) {
+    dateTimeFormat = new Intl.DateTimeFormat(undefined, {
+      year: 'numeric',
+      month: 'numeric',
+      day: 'numeric',
+      hour: 'numeric',
+      minute: 'numeric',
+      second: 'numeric',
+    });
+    queueMicrotask(() => {
+      dateTimeFormat = null;
+    });
+  }
+  return dateTimeFormat.format(date);
+}
+
 function timestampText(value: Record<string, unknown>): string | null {
   const seconds = '_seconds' in value ? value._seconds : value.seconds;
   const nanosRaw = '_seconds' in value ? value._nanoseconds : value.nanoseconds;
@@ -186,7 +210,7 @@ function timestampText(value: Record<string, unknown>): string | null {
       ? Number((BigInt(seconds as number) * 1_000_000_000n + BigInt(nanos as number)) / 1_000_000n)
       : Number(seconds) * 1000 + Number(nanos) / 1_000_000;
   const date = new Date(millis);
-  return Number.isNaN(date.getTime()) ? null : date.toLocaleString();
+  return Number.isNaN(date.getTime()) ? null : localDateTime(date);
 }
 
 const STRUCTURED_KINDS: ReadonlySet<ValueType> = new Set(['timestamp', 'boolean', 'array', 'map', 'reference', 'geopoint']);
