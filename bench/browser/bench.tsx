@@ -70,12 +70,16 @@ function schemaOf(documents: DocumentRecord[]): FieldDescriptor[] {
 }
 
 const parseTimes = { application: [] as number[], floor: [] as number[] };
+/** Building the dashboard's field list from the documents, which the application does before the table. */
+let schemaTimes: number[] = [];
 
 function renderApplication(text: string) {
   const parseStart = performance.now();
   const { documents } = parseJson(text) as { documents: DocumentRecord[] };
   parseTimes.application.push(performance.now() - parseStart);
+  const schemaStart = performance.now();
   const fields = schemaOf(documents);
+  schemaTimes.push(performance.now() - schemaStart);
   root = createRoot(host);
   flushSync(() =>
     root!.render(
@@ -114,14 +118,23 @@ function renderFloor(text: string) {
 interface Timing {
   /** Until the first rows are in the document and laid out. */
   firstMs: number;
-  /** Until every row is in the document, laid out, and the next frame has come. */
-  allMs: number;
+  /** From the start until, after a scroll to the page's end, the last row is in, laid out and painted. */
+  lastRowMs: number;
+  /** The slowest of a series of jumps across the table: from setting the scroll position until the next frame. */
+  slowestJumpMs: number;
+  /** The median of those jumps. */
+  medianJumpMs: number;
   /** The longest time the page thread did not get to a waiting timer: what the user feels as a freeze. */
   longestBlockMs: number;
 }
 
-async function time(render: () => void, expectedRows: number): Promise<Timing> {
+const JUMPS = 20;
+const scroller = () => document.scrollingElement ?? document.documentElement;
+const lastRowId = () => host.querySelector('tbody > tr:last-of-type > td')?.textContent;
+
+async function time(render: () => void, count: number): Promise<Timing> {
   clear();
+  scroller().scrollTop = 0;
   await nextFrame();
   let last = performance.now();
   let longest = 0;
@@ -136,15 +149,32 @@ async function time(render: () => void, expectedRows: number): Promise<Timing> {
   void host.offsetHeight;
   const first = performance.now();
   longest = Math.max(longest, first - start);
-  while (host.querySelectorAll('tbody tr').length < expectedRows) {
+  await nextFrame();
+
+  // To the end of the table, as a user pressing End would.
+  const expected = `doc${count - 1}`;
+  scroller().scrollTop = scroller().scrollHeight;
+  while (lastRowId() !== expected) {
     await new Promise((resolve) => setTimeout(resolve, 5));
   }
   void host.offsetHeight;
   await nextFrame();
-  const all = performance.now();
+  const atEnd = performance.now();
+
+  // Jumps to spread-out places, as a user dragging the scroll bar would.
+  const jumps: number[] = [];
+  for (let jump = 1; jump <= JUMPS; jump += 1) {
+    const before = performance.now();
+    scroller().scrollTop = (((jump * 7919) % JUMPS) / JUMPS) * scroller().scrollHeight;
+    void host.offsetHeight;
+    await nextFrame();
+    jumps.push(performance.now() - before);
+  }
+  jumps.sort((a, b) => a - b);
+  console.log('JUMPS', JSON.stringify((window as any).__j)); (window as any).__j = [];
   clearInterval(heartbeat);
-  longest = Math.max(longest, all - last);
-  return { firstMs: first - start, allMs: all - start, longestBlockMs: longest };
+  longest = Math.max(longest, performance.now() - last);
+  return { firstMs: first - start, lastRowMs: atEnd - start, slowestJumpMs: jumps.at(-1)!, medianJumpMs: jumps[JUMPS / 2]!, longestBlockMs: longest };
 }
 
 const answers = new Map<number, string>();
@@ -155,11 +185,13 @@ async function runOne(kind: 'application' | 'floor', count: number) {
   const text = answers.get(count)!;
   parseTimes.application = [];
   parseTimes.floor = [];
+  schemaTimes = [];
   const timing = await time(() => (kind === 'application' ? renderApplication(text) : renderFloor(text)), count);
   clear();
   return {
     ...timing,
     parseMs: kind === 'application' ? parseTimes.application[0]! : parseTimes.floor[0]!,
+    schemaMs: kind === 'application' ? schemaTimes[0]! : 0,
     answerBytes: text.length,
     fields: FIELD_COUNT,
     userAgent: navigator.userAgent,

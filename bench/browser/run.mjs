@@ -74,9 +74,12 @@ try {
     }
     const summary = (list) => ({
       firstRowsMs: round(median(list.map((r) => r.firstMs))),
-      allRowsMs: round(median(list.map((r) => r.allMs))),
+      lastRowMs: round(median(list.map((r) => r.lastRowMs))),
+      medianJumpMs: round(median(list.map((r) => r.medianJumpMs))),
+      slowestJumpMs: round(median(list.map((r) => r.slowestJumpMs))),
       longestBlockMs: round(median(list.map((r) => r.longestBlockMs))),
       parseMs: round(median(list.map((r) => r.parseMs))),
+      schemaMs: round(median(list.map((r) => r.schemaMs))),
     });
     const application = summary(runs.application);
     const floor = summary(runs.floor);
@@ -88,7 +91,8 @@ try {
         rounds,
         application,
         floor,
-        ratioAllRows: Math.round((application.allRowsMs / floor.allRowsMs) * 100) / 100,
+        ratioLastRow: Math.round((application.lastRowMs / floor.lastRowMs) * 100) / 100,
+        ratioSlowestJump: Math.round((application.slowestJumpMs / floor.slowestJumpMs) * 100) / 100,
         ratioLongestBlock: Math.round((application.longestBlockMs / floor.longestBlockMs) * 100) / 100,
         ratioFirstRows: Math.round((application.firstRowsMs / floor.firstRowsMs) * 100) / 100,
         engine: runs.floor[0].userAgent,
