@@ -120,4 +120,25 @@ describe('Authentication users', () => {
     await waitForText(s, '5 users');
     assert.equal(await s.execute('return window.__stillHere === true'), true);
   });
+
+  it('pages through the users twenty at a time', async () => {
+    for (let i = 0; i < 16; i += 1) {
+      const n = String(i).padStart(2, '0');
+      await fetch(`http://${h.auth}/identitytoolkit.googleapis.com/v1/projects/${PRIMARY}/accounts`, {
+        method: 'POST',
+        headers: { authorization: 'Bearer owner', 'content-type': 'application/json' },
+        body: JSON.stringify({ localId: `user-extra-${n}`, email: `extra${n}@example.com`, password: `extra-pass-${n}` }),
+      });
+    }
+    await s.keys(Key.CONTROL, 'r');
+    await waitForText(s, '20 users');
+    const next = await s.find('//button[normalize-space(.)="Next"]');
+    const previous = await s.find('//button[normalize-space(.)="Previous"]');
+    assert.equal(await previous.enabled(), false);
+    await clickVisible(s, next);
+    await s.waitUntil(async () => /(^| )1 user( |$)/.test(await bodyText(s)), { message: 'the second page' });
+    assert.equal(await next.enabled(), false);
+    await clickVisible(s, previous);
+    await waitForText(s, '20 users');
+  });
 });
