@@ -171,7 +171,6 @@ async function time(render: () => void, count: number): Promise<Timing> {
     jumps.push(performance.now() - before);
   }
   jumps.sort((a, b) => a - b);
-  console.log('JUMPS', JSON.stringify((window as any).__j)); (window as any).__j = [];
   clearInterval(heartbeat);
   longest = Math.max(longest, performance.now() - last);
   return { firstMs: first - start, lastRowMs: atEnd - start, slowestJumpMs: jumps.at(-1)!, medianJumpMs: jumps[JUMPS / 2]!, longestBlockMs: longest };
