@@ -252,6 +252,9 @@ TEST_F(SidecarSurface, LogsOneLinePerRequestWithoutSecrets) {
   ASSERT_EQ(post(*client, "/register-project", credential).status, 200);
   put(*client, "/documents/c/d?project_id=demo-a", {{"password", "hunter2"}});
   get(*client, "/collections?project_id=nope");
+  // The line is written after the answer has gone out; stopping the server waits for it.
+  client.reset();
+  sidecar.reset();
   std::string out = access.str(), err = errors.str();
   EXPECT_NE(out.find("POST /register-project 200 "), std::string::npos) << out;
   EXPECT_NE(out.find("PUT /documents/c/d 200 "), std::string::npos) << out;
