@@ -12,7 +12,7 @@ echo "== page suite (vitest)"
 ui_json=$(mktemp)
 (cd ui && npx vitest run --reporter=default --reporter=json --outputFile="$ui_json") || status=1
 read -r ui_passed ui_failed < <(node -e '
-  try { const r = require(process.argv[1]);
+  try { const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
         console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites || 0)); }
   catch { console.log(0, 1); }' "$ui_json")
 rm -f "$ui_json"
