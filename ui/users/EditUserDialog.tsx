@@ -11,15 +11,8 @@ export interface EditUserDialogProps {
   onSaved: () => void;
 }
 
-interface FormValues {
-  email?: string;
-  emailVerified?: boolean;
-  displayName?: string;
-  phoneNumber?: string;
-  photoURL?: string;
-  disabled?: boolean;
-  password?: string;
-}
+// The form holds every editable member; the claims live in their own editor.
+type FormValues = Omit<AuthUserUpdate, 'customClaims'>;
 
 type TextField = 'email' | 'displayName' | 'phoneNumber' | 'photoURL' | 'password';
 type FlagField = 'emailVerified' | 'disabled';
