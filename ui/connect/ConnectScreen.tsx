@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { ChangeEvent, DragEvent, KeyboardEvent } from 'react';
 import { CloudArrowUpIcon } from '@heroicons/react/24/outline';
 import { useAuth } from '../core/AuthProvider';
+import { useBlockStrayFileDrops } from '../core/useBlockStrayFileDrops';
 
 export interface ErrorHint {
   pattern: RegExp;
@@ -40,20 +41,6 @@ export function findErrorHint(error: string): ErrorHint | undefined {
   return errorHints.find((hint) => hint.pattern.test(error));
 }
 
-// Without this, WebKit navigates to a file dropped beside the drop zone and the page is gone.
-function useBlockStrayFileDrops(active: boolean) {
-  useEffect(() => {
-    if (!active) return;
-    const block = (event: Event) => event.preventDefault();
-    window.addEventListener('dragover', block);
-    window.addEventListener('drop', block);
-    return () => {
-      window.removeEventListener('dragover', block);
-      window.removeEventListener('drop', block);
-    };
-  }, [active]);
-}
-
 export function ConnectScreen() {
   const { isLoading, error, handleServiceAccountUpload } = useAuth();
   const [isDraggingFile, setIsDraggingFile] = useState(false);
@@ -65,7 +52,7 @@ export function ConnectScreen() {
 
   const showSplash = isLoading && !isUploading;
 
-  useBlockStrayFileDrops(true);
+  useBlockStrayFileDrops();
 
   useEffect(() => {
     if (!showSplash) return;

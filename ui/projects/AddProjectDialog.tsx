@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { ChangeEvent, DragEvent, KeyboardEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { CloudArrowUpIcon } from '@heroicons/react/24/outline';
+import { useBlockStrayFileDrops } from '../core/useBlockStrayFileDrops';
 
 export interface AddProjectDialogProps {
   /** The sign-in context is busy: the zone takes no file and Cancel is disabled. */
@@ -16,16 +17,7 @@ export function AddProjectDialog({ isLoading, error, onFile, onCancel }: AddProj
   const [isDraggingFile, setIsDraggingFile] = useState(false);
   const fileInputRef = useRef<HTMLInputElement>(null);
 
-  // Without this, WebKit navigates to a file dropped beside the zone and the page is gone.
-  useEffect(() => {
-    const block = (event: Event) => event.preventDefault();
-    window.addEventListener('dragover', block);
-    window.addEventListener('drop', block);
-    return () => {
-      window.removeEventListener('dragover', block);
-      window.removeEventListener('drop', block);
-    };
-  }, []);
+  useBlockStrayFileDrops();
 
   useEffect(() => {
     if (isLoading) setIsDraggingFile(false);
