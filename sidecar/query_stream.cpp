@@ -42,12 +42,21 @@ public:
   }
 
 private:
-  void element(bool &first) {
+  // Walks one object, handing each member's key (still quoted) to `on_member`, which must
+  // consume the member's value.
+  template <class OnMember> void members(OnMember &&on_member) {
     expect('{');
     if (take_if('}')) return;
     do {
       std::string_view key = string_token();
       expect(':');
+      on_member(key);
+    } while (take_if(','));
+    expect('}');
+  }
+
+  void element(bool &first) {
+    members([&](std::string_view key) {
       if (key == "\"document\"") {
         if (!first) out_ += ',';
         first = false;
@@ -57,32 +66,25 @@ private:
       } else {
         skip_value(0);
       }
-    } while (take_if(','));
-    expect('}');
+    });
   }
 
   void document() {
     std::string id;
     std::string data = "{}";
-    expect('{');
-    if (!take_if('}')) {
-      do {
-        std::string_view key = string_token();
-        expect(':');
-        if (key == "\"name\"") {
-          std::string name = decoded(string_token());
-          id = name.substr(name.rfind('/') + 1);
-        } else if (key == "\"fields\"") {
-          std::swap(out_, data);
-          out_.clear();
-          fields(0);
-          std::swap(out_, data);
-        } else {
-          skip_value(0);
-        }
-      } while (take_if(','));
-      expect('}');
-    }
+    members([&](std::string_view key) {
+      if (key == "\"name\"") {
+        std::string name = decoded(string_token());
+        id = name.substr(name.rfind('/') + 1);
+      } else if (key == "\"fields\"") {
+        std::swap(out_, data);
+        out_.clear();
+        fields(0);
+        std::swap(out_, data);
+      } else {
+        skip_value(0);
+      }
+    });
     out_ += "{\"documentId\":";
     out_ += json(id).dump(-1, ' ', false, json::error_handler_t::replace);
     out_ += ",\"data\":";
@@ -169,21 +171,15 @@ private:
 
   void geopoint() {
     std::string_view lat, lng;
-    expect('{');
-    if (!take_if('}')) {
-      do {
-        std::string_view key = string_token();
-        expect(':');
-        if (key == "\"latitude\"") {
-          lat = number_token();
-        } else if (key == "\"longitude\"") {
-          lng = number_token();
-        } else {
-          throw Unexpected{};
-        }
-      } while (take_if(','));
-      expect('}');
-    }
+    members([&](std::string_view key) {
+      if (key == "\"latitude\"") {
+        lat = number_token();
+      } else if (key == "\"longitude\"") {
+        lng = number_token();
+      } else {
+        throw Unexpected{};
+      }
+    });
     out_ += "{\"latitude\":";
     double_text(lat);
     out_ += ",\"longitude\":";
@@ -193,50 +189,38 @@ private:
 
   void array_value(int depth) {
     bool seen = false;
-    expect('{');
-    if (!take_if('}')) {
-      do {
-        std::string_view key = string_token();
-        expect(':');
-        if (key != "\"values\"" || seen) {
-          skip_value(0);
-          continue;
-        }
-        seen = true;
-        expect('[');
-        out_ += '[';
-        if (!take_if(']')) {
-          bool first = true;
-          do {
-            if (!first) out_ += ',';
-            first = false;
-            value(depth + 1);
-          } while (take_if(','));
-          expect(']');
-        }
-        out_ += ']';
-      } while (take_if(','));
-      expect('}');
-    }
+    members([&](std::string_view key) {
+      if (key != "\"values\"" || seen) {
+        skip_value(0);
+        return;
+      }
+      seen = true;
+      expect('[');
+      out_ += '[';
+      if (!take_if(']')) {
+        bool first = true;
+        do {
+          if (!first) out_ += ',';
+          first = false;
+          value(depth + 1);
+        } while (take_if(','));
+        expect(']');
+      }
+      out_ += ']';
+    });
     if (!seen) out_ += "[]";
   }
 
   void map_value(int depth) {
     bool seen = false;
-    expect('{');
-    if (!take_if('}')) {
-      do {
-        std::string_view key = string_token();
-        expect(':');
-        if (key != "\"fields\"" || seen) {
-          skip_value(0);
-          continue;
-        }
-        seen = true;
-        fields(depth);
-      } while (take_if(','));
-      expect('}');
-    }
+    members([&](std::string_view key) {
+      if (key != "\"fields\"" || seen) {
+        skip_value(0);
+        return;
+      }
+      seen = true;
+      fields(depth);
+    });
     if (!seen) out_ += "{}";
   }
 
