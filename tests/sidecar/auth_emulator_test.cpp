@@ -8,18 +8,8 @@
 namespace sidecar::testing {
 namespace {
 
-class AuthEmulator : public ::testing::Test {
+class AuthEmulator : public EmulatorTest {
 protected:
-  void SetUp() override {
-    ServerOptions options;
-    options.endpoints = emulator_endpoints();
-    options.access_log = &log;
-    options.error_log = &log;
-    sidecar = std::make_unique<LocalSidecar>(options);
-    client = sidecar->client();
-    project = unique_project(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ASSERT_EQ(post(*client, "/register-project", fake_credential(project)).status, 200);
-  }
   std::string p(const std::string &sep = "?") const { return sep + "project_id=" + seg(project); }
 
   // Creates a user straight at the emulator, as a sign-up would.
@@ -33,10 +23,6 @@ protected:
     return r ? json::parse(r->body).value("localId", "") : "";
   }
 
-  std::ostringstream log;
-  std::unique_ptr<LocalSidecar> sidecar;
-  std::unique_ptr<httplib::Client> client;
-  std::string project;
 };
 
 TEST_F(AuthEmulator, PagesThroughAllUsersWithTokens) {

@@ -9,18 +9,8 @@
 namespace sidecar::testing {
 namespace {
 
-class FirestoreEmulator : public ::testing::Test {
+class FirestoreEmulator : public EmulatorTest {
 protected:
-  void SetUp() override {
-    ServerOptions options;
-    options.endpoints = emulator_endpoints();
-    options.access_log = &log;
-    options.error_log = &log;
-    sidecar = std::make_unique<LocalSidecar>(options);
-    client = sidecar->client();
-    project = unique_project(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ASSERT_EQ(post(*client, "/register-project", fake_credential(project)).status, 200);
-  }
   std::string p() const { return "?project_id=" + seg(project); }
   void put_doc(const std::string &collection, const std::string &id, const json &data) {
     auto a = put(*client, "/documents/" + seg(collection) + "/" + seg(id) + p(), data);
@@ -37,10 +27,6 @@ protected:
     return out;
   }
 
-  std::ostringstream log;
-  std::unique_ptr<LocalSidecar> sidecar;
-  std::unique_ptr<httplib::Client> client;
-  std::string project;
 };
 
 TEST_F(FirestoreEmulator, EveryValueKindRoundTripsExactly) {

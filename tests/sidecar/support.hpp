@@ -1,9 +1,11 @@
 #pragma once
 // Shared pieces of the sidecar suites: the emulators' addresses, an in-process sidecar on
 // a free port, and a client for it.
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -62,5 +64,25 @@ Answer del(httplib::Client &c, const std::string &path);
 
 // A unique project id for one test, so parallel tests never share data.
 std::string unique_project(const std::string &stem);
+
+// A sidecar that talks to the emulators, with one fresh project registered for each test.
+class EmulatorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ServerOptions options;
+    options.endpoints = emulator_endpoints();
+    options.access_log = &log;
+    options.error_log = &log;
+    sidecar = std::make_unique<LocalSidecar>(options);
+    client = sidecar->client();
+    project = unique_project(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_EQ(post(*client, "/register-project", fake_credential(project)).status, 200);
+  }
+
+  std::ostringstream log;
+  std::unique_ptr<LocalSidecar> sidecar;
+  std::unique_ptr<httplib::Client> client;
+  std::string project;
+};
 
 } // namespace sidecar::testing
