@@ -75,6 +75,9 @@ export function prepareDocumentForSave(
     const value = data[name];
     if (kindOf(fields, name) !== 'timestamp' || typeof value !== 'string') continue;
     const opened = hasOwn(originalDocument.data, name) ? originalDocument.data[name] : undefined;
+    // A text the user never touched goes back as the text it is stored as: the collection's
+    // field list calls the field a timestamp because of other documents, not this one.
+    if (value === opened) continue;
     try {
       if (value.trim() === '') {
         data[name] = null;
@@ -99,18 +102,49 @@ export function prepareDocumentForSave(
 export function jsonViewText(data: Record<string, unknown>, fields: FieldDescriptor[]): string {
   const shown: Record<string, unknown> = {};
   for (const [name, value] of Object.entries(data)) {
-    let next = value;
-    const kind = kindOf(fields, name);
-    if ((kind === 'map' || kind === 'array') && typeof value === 'string' && /^[[{]/.test(value)) {
-      try {
-        next = parseJson(value);
-      } catch {
-        next = value;
-      }
-    }
-    Object.defineProperty(shown, name, { value: next, enumerable: true, writable: true, configurable: true });
+    setField(shown, name, shownValue(value, kindOf(fields, name)));
   }
   return stringifyJson(shown, 2);
+}
+
+function shownValue(value: unknown, kind: ValueType | undefined): unknown {
+  if ((kind === 'map' || kind === 'array') && typeof value === 'string' && /^[[{]/.test(value)) {
+    try {
+      return parseJson(value);
+    } catch {
+      return value;
+    }
+  }
+  return value;
+}
+
+function setField(data: Record<string, unknown>, name: string, value: unknown) {
+  Object.defineProperty(data, name, { value, enumerable: true, writable: true, configurable: true });
+}
+
+/**
+ * The edited data after a JSON view change: a field the user has not touched, in this view or
+ * the form, keeps its opened value itself wherever its JSON text reads as before, so that
+ * re-reading the text can change neither its kind nor its form (a text holding JSON stays a
+ * text, a big integer or a whole-valued number stays as it came).
+ */
+export function mergeJsonEdit(
+  parsed: Record<string, unknown>,
+  current: Record<string, unknown>,
+  opened: Record<string, unknown>,
+  fields: FieldDescriptor[],
+): Record<string, unknown> {
+  const data: Record<string, unknown> = {};
+  for (const [name, value] of Object.entries(parsed)) {
+    const untouched =
+      hasOwn(opened, name) &&
+      hasOwn(current, name) &&
+      current[name] === opened[name] &&
+      jsonOf(value) !== undefined &&
+      jsonOf(value) === jsonOf(shownValue(opened[name], kindOf(fields, name)));
+    setField(data, name, untouched ? opened[name] : value);
+  }
+  return data;
 }
 
 export const JSON_EDITOR_OPTIONS: CodeEditorOptions = {
@@ -166,9 +200,7 @@ export function DocumentJsonEditor({ document, fields, onChange, onError, error 
 
 function openedData(document: DocumentRecord): Record<string, unknown> {
   const data: Record<string, unknown> = {};
-  for (const [name, value] of Object.entries(document.data ?? {})) {
-    Object.defineProperty(data, name, { value, enumerable: true, writable: true, configurable: true });
-  }
+  for (const [name, value] of Object.entries(document.data ?? {})) setField(data, name, value);
   return data;
 }
 
@@ -247,7 +279,7 @@ function DocumentDialogPanel({
     }
     setEdited((current) => {
       const data = { ...current.data };
-      Object.defineProperty(data, name, { value: next, enumerable: true, writable: true, configurable: true });
+      setField(data, name, next);
       return { ...current, data };
     });
   };
@@ -389,7 +421,12 @@ function DocumentDialogPanel({
                 fields={fields}
                 error={jsonError}
                 onError={setJsonError}
-                onChange={(next) => setEdited((current) => ({ ...current, data: next.data }))}
+                onChange={(next) =>
+                  setEdited((current) => ({
+                    ...current,
+                    data: mergeJsonEdit(next.data, current.data, document.data ?? {}, fields),
+                  }))
+                }
               />
             </div>
           )}

@@ -152,6 +152,40 @@ function StructuredInput({ field, value, fieldType, error, onChange }: FieldValu
   );
 }
 
+const numberText = (value: unknown) => (typeof value === 'number' || typeof value === 'bigint' ? String(value) : '');
+
+/**
+ * The box keeps what the user types while it is not a number yet ("-", "1e", "-0.", nothing),
+ * and hands on the number once it reads as one. The web view reports such partial entries as an
+ * empty value, so the box must not be rewritten from the edited value then, or "-7" could never
+ * be typed.
+ */
+function NumberInput({ field, value, error, onChange }: FieldValueInputProps) {
+  const [text, setText] = useState(() => numberText(value));
+  // The number last handed on (or given); a different value from outside is shown afresh.
+  const [known, setKnown] = useState(() => numberText(value));
+  if (numberText(value) !== known) {
+    setKnown(numberText(value));
+    setText(numberText(value));
+  }
+  return (
+    <input
+      id={field}
+      type="number"
+      className={boxClass(error)}
+      value={text}
+      onChange={(event) => {
+        const typed = event.target.value;
+        setText(typed);
+        const number = parseNumberInput(typed);
+        if (number === null) return;
+        setKnown(String(number));
+        onChange(field, number);
+      }}
+    />
+  );
+}
+
 function TextInput({ field, value, error, onChange, withPreview }: FieldValueInputProps & { withPreview: boolean }) {
   const [previewFailed, setPreviewFailed] = useState(false);
   const text = value === null || value === undefined ? '' : typeof value === 'object' ? formatValueForEditing(value) : String(value);
@@ -188,23 +222,21 @@ export function FieldValueInput(props: FieldValueInputProps) {
         <select
           id={field}
           className={`${boxClass(error)} select-with-icon`}
-          value={String(value)}
+          value={typeof value === 'boolean' ? String(value) : ''}
           onChange={(event) => onChange(field, event.target.value === 'true')}
         >
+          {/* A missing or null value shows no choice, so that picking either one is a change. */}
+          {typeof value !== 'boolean' && (
+            <option value="" disabled>
+              Select value
+            </option>
+          )}
           <option value="true">true</option>
           <option value="false">false</option>
         </select>
       );
     case 'number':
-      return (
-        <input
-          id={field}
-          type="number"
-          className={boxClass(error)}
-          value={typeof value === 'number' || typeof value === 'bigint' ? String(value) : ''}
-          onChange={(event) => onChange(field, parseNumberInput(event.target.value) ?? 0)}
-        />
-      );
+      return <NumberInput {...props} />;
     case 'array':
     case 'map':
     case 'reference':

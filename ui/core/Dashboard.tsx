@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { XCircleIcon } from '@heroicons/react/24/outline';
 import { DocumentDialog } from '../browser/DocumentDialog';
 import { DocumentTable } from '../browser/DocumentTable';
@@ -94,11 +94,23 @@ function CountView({ count }: { count: number | bigint }) {
   );
 }
 
+/** One opening of a collection: the selection, and the number of the view it was opened as. */
+interface OpenedCollection {
+  selection: CollectionSelection;
+  view: number;
+}
+
+interface DuplicateRequest {
+  document: DocumentRecord;
+  openedFor: OpenedCollection;
+}
+
 export function Dashboard() {
   const { addServiceAccount } = useAuth();
   const { getCollectionFields, addFieldsToCollection, loadSchema, clearSchema } = useSchema();
 
-  const [selectedCollection, setSelectedCollection] = useState<CollectionSelection | null>(null);
+  const [openedCollection, setOpenedCollection] = useState<OpenedCollection | null>(null);
+  const selectedCollection = openedCollection?.selection ?? null;
   const [initialQueryOptions, setInitialQueryOptions] = useState<QueryOptions | undefined>(undefined);
   const [queryResult, setQueryResultState] = useState<CollectionResult | null>(null);
   const [countValue, setCountValue] = useState<number | bigint | null>(null);
@@ -106,7 +118,7 @@ export function Dashboard() {
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
   const [showAuthUsers, setShowAuthUsers] = useState(false);
   const [authUsersProjectId, setAuthUsersProjectId] = useState<string | null>(null);
-  const [duplicatingDocument, setDuplicatingDocument] = useState<DocumentRecord | null>(null);
+  const [duplicating, setDuplicating] = useState<DuplicateRequest | null>(null);
   const [paletteProjects, setPaletteProjects] = useState<Project[]>([]);
   const [isPaletteOpen, setIsPaletteOpen] = useState(false);
 
@@ -118,6 +130,10 @@ export function Dashboard() {
   // that comes back under an older value belongs to a view the user has left and is dropped,
   // so it can never show or be edited as the current collection's data.
   const viewRef = useRef(0);
+  // Bumped by every load, query and count. Only the one the user started last may write the
+  // main area (rows, count, banner, loading flag), so an earlier query that answers after a
+  // count can neither hold rows behind the count view nor hand them to Export.
+  const actionRef = useRef(0);
 
   const setQueryResult = useCallback((next: CollectionResult | null | ((r: CollectionResult | null) => CollectionResult | null)) => {
     const value = typeof next === 'function' ? next(queryResultRef.current) : next;
@@ -131,12 +147,18 @@ export function Dashboard() {
     return { selection, isStale: () => viewRef.current !== view };
   };
 
+  const startAction = () => {
+    const view = viewRef.current;
+    const action = ++actionRef.current;
+    return () => viewRef.current !== view || actionRef.current !== action;
+  };
+
   const handleCollectionSelect = useCallback(
     async (selection: CollectionSelection) => {
       const view = ++viewRef.current;
-      const isStale = () => viewRef.current !== view;
+      const isStale = startAction();
       const { projectId, collectionId } = selection;
-      setDuplicatingDocument(null);
+      setDuplicating(null);
       setQueryResult(null);
       setErrorMessage(null);
       setCountValue(null);
@@ -145,7 +167,8 @@ export function Dashboard() {
       setIsQueryLoading(true);
       clearSchema(projectId, collectionId);
       selectedRef.current = selection;
-      setSelectedCollection(selection);
+      // A new view also means a new table, so an edit dialog open on the old rows is gone.
+      setOpenedCollection({ selection, view });
       const query = readSavedQuery(projectId, collectionId);
       setInitialQueryOptions(query);
       try {
@@ -168,8 +191,9 @@ export function Dashboard() {
 
   const handleQueryChange = useCallback(
     async (options: QueryOptions) => {
-      const { selection, isStale } = current();
+      const { selection } = current();
       if (!selection) return;
+      const isStale = startAction();
       const { projectId, collectionId } = selection;
       setIsQueryLoading(true);
       setErrorMessage(null);
@@ -193,8 +217,9 @@ export function Dashboard() {
 
   const handleCountQuery = useCallback(
     async (body: CountQueryBody) => {
-      const { selection, isStale } = current();
+      const { selection } = current();
       if (!selection) return;
+      const isStale = startAction();
       setIsQueryLoading(true);
       setErrorMessage(null);
       setQueryResult(null);
@@ -214,63 +239,69 @@ export function Dashboard() {
     [setQueryResult],
   );
 
-  const handleUpdateDocument = useCallback(
-    async (document: DocumentRecord) => {
-      const { selection, isStale } = current();
-      if (!selection) return;
+  // What a dialog saves, creates or deletes goes to the collection it was opened for, never to
+  // the selection of the moment; its follow-up on the screen happens only while that opening
+  // is still shown.
+  const documentHandlers = useCallback(
+    ({ selection, view }: OpenedCollection) => {
       const { projectId, collectionId } = selection;
-      try {
-        await serviceClient.updateDocument(projectId, collectionId, document);
-        if (isStale() || !queryResultRef.current) return;
-        addFieldsToCollection(projectId, collectionId, describeFields(document.data));
-        setQueryResult((result) =>
-          result && {
-            documents: result.documents.map((d) => (d.documentId === document.documentId ? document : d)),
-          },
-        );
-      } catch (error) {
-        if (!isStale()) setErrorMessage(failureMessage(error) || 'Failed to update document');
-        // The dialog stays open with the user's edits only if it learns of the failure.
-        throw error;
-      }
+      const isStale = () => viewRef.current !== view;
+
+      const handleUpdateDocument = async (document: DocumentRecord) => {
+        try {
+          await serviceClient.updateDocument(projectId, collectionId, document);
+          if (isStale() || !queryResultRef.current) return;
+          addFieldsToCollection(projectId, collectionId, describeFields(document.data));
+          setQueryResult((result) =>
+            result && {
+              documents: result.documents.map((d) => (d.documentId === document.documentId ? document : d)),
+            },
+          );
+        } catch (error) {
+          if (!isStale()) setErrorMessage(failureMessage(error) || 'Failed to update document');
+          // The dialog stays open with the user's edits only if it learns of the failure.
+          throw error;
+        }
+      };
+
+      const handleDeleteDocument = async (documentId: string) => {
+        try {
+          await serviceClient.deleteDocument(projectId, collectionId, documentId);
+          if (isStale()) return;
+          setQueryResult((result) => result && { documents: result.documents.filter((d) => d.documentId !== documentId) });
+        } catch (error) {
+          if (isStale()) return;
+          setErrorMessage(failureMessage(error) || 'Failed to delete document');
+        }
+      };
+
+      const handleCreateDocument = async (document: DocumentRecord) => {
+        try {
+          await serviceClient.updateDocument(projectId, collectionId, document);
+        } catch (error) {
+          if (!isStale()) setErrorMessage(failureMessage(error) || 'Failed to create document');
+          throw error;
+        }
+        if (isStale()) return;
+        await handleQueryChange(defaultQuery());
+        if (isStale()) return;
+        setDuplicating(null);
+      };
+
+      const handleDuplicateDocument = (document: DocumentRecord) => setDuplicating({ document, openedFor: { selection, view } });
+
+      return { handleUpdateDocument, handleDeleteDocument, handleCreateDocument, handleDuplicateDocument };
     },
-    [addFieldsToCollection, setQueryResult],
+    [addFieldsToCollection, setQueryResult, handleQueryChange],
   );
 
-  const handleDeleteDocument = useCallback(
-    async (documentId: string) => {
-      const { selection, isStale } = current();
-      if (!selection) return;
-      try {
-        await serviceClient.deleteDocument(selection.projectId, selection.collectionId, documentId);
-        if (isStale()) return;
-        setQueryResult((result) => result && { documents: result.documents.filter((d) => d.documentId !== documentId) });
-      } catch (error) {
-        if (isStale()) return;
-        setErrorMessage(failureMessage(error) || 'Failed to delete document');
-      }
-    },
-    [setQueryResult],
+  const tableHandlers = useMemo(
+    () => (openedCollection ? documentHandlers(openedCollection) : null),
+    [openedCollection, documentHandlers],
   );
-
-  const handleDuplicateDocument = useCallback((document: DocumentRecord) => setDuplicatingDocument(document), []);
-
-  const handleCreateDocument = useCallback(
-    async (document: DocumentRecord) => {
-      const { selection, isStale } = current();
-      if (!selection) return;
-      try {
-        await serviceClient.updateDocument(selection.projectId, selection.collectionId, document);
-      } catch (error) {
-        if (!isStale()) setErrorMessage(failureMessage(error) || 'Failed to create document');
-        throw error;
-      }
-      if (isStale()) return;
-      await handleQueryChange(defaultQuery());
-      if (isStale()) return;
-      setDuplicatingDocument(null);
-    },
-    [handleQueryChange],
+  const duplicateHandlers = useMemo(
+    () => (duplicating ? documentHandlers(duplicating.openedFor) : null),
+    [duplicating, documentHandlers],
   );
 
   const handleExport = useCallback(
@@ -290,14 +321,16 @@ export function Dashboard() {
   const handleAuthUsersSelect = useCallback((projectId: string) => {
     viewRef.current++;
     selectedRef.current = null;
-    setSelectedCollection(null);
+    setOpenedCollection(null);
+    // Leaving the collection closes its duplicate dialog as a collection selection does.
+    setDuplicating(null);
     setShowAuthUsers(true);
     setAuthUsersProjectId(projectId);
   }, []);
 
   const openPalette = useCallback(() => setIsPaletteOpen(true), []);
   const closePalette = useCallback(() => setIsPaletteOpen(false), []);
-  const closeDuplicate = useCallback(() => setDuplicatingDocument(null), []);
+  const closeDuplicate = useCallback(() => setDuplicating(null), []);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
@@ -333,7 +366,7 @@ export function Dashboard() {
         <AuthUsersView projectId={authUsersProjectId} />
       </div>
     );
-  } else if (selectedCollection) {
+  } else if (selectedCollection && openedCollection && tableHandlers) {
     mainView = (
       <div className="flex h-full flex-col">
         <div className="space-y-6 px-10 py-8">
@@ -368,12 +401,13 @@ export function Dashboard() {
             <CountView count={countValue} />
           ) : (
             <DocumentTable
+              key={openedCollection.view}
               documents={documents}
               fields={fields}
               isLoading={isQueryLoading}
-              onUpdateDocument={handleUpdateDocument}
-              onDeleteDocument={handleDeleteDocument}
-              onDuplicateDocument={handleDuplicateDocument}
+              onUpdateDocument={tableHandlers.handleUpdateDocument}
+              onDeleteDocument={tableHandlers.handleDeleteDocument}
+              onDuplicateDocument={tableHandlers.handleDuplicateDocument}
             />
           )}
         </div>
@@ -410,14 +444,14 @@ export function Dashboard() {
         onCollectionSelect={handleCollectionSelect}
         onClose={closePalette}
       />
-      {duplicatingDocument && (
+      {duplicating && duplicateHandlers && (
         <DocumentDialog
-          document={duplicatingDocument}
+          document={duplicating.document}
           fields={fields}
           isOpen
           isDuplicate
-          onSave={handleCreateDocument}
-          onDelete={handleDeleteDocument}
+          onSave={duplicateHandlers.handleCreateDocument}
+          onDelete={duplicateHandlers.handleDeleteDocument}
           onClose={closeDuplicate}
           existingDocumentIds={documents.map((d) => d.documentId)}
         />
