@@ -190,13 +190,13 @@ export interface AuthUsersPage {
   nextPageToken?: string;
 }
 
-/** Members that are undefined or the empty text are left out before sending. */
+/** Members that are undefined or the empty text are left out before sending; null clears a text. */
 export interface AuthUserUpdate {
-  email?: string;
+  email?: string | null;
   emailVerified?: boolean;
-  displayName?: string;
-  phoneNumber?: string;
-  photoURL?: string;
+  displayName?: string | null;
+  phoneNumber?: string | null;
+  photoURL?: string | null;
   disabled?: boolean;
   password?: string;
   customClaims?: unknown;

@@ -2,9 +2,17 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { serviceClient } from '../core/serviceClient';
 import type { AuthUser } from '../core/types';
 
+/** A user as a save left it, with the project it was saved in. */
+export interface SavedUser {
+  projectId: string;
+  user: AuthUser;
+}
+
 export interface AuthUserTableProps {
   projectId: string;
   onUserSelect?: (user: AuthUser) => void;
+  /** Each new value replaces the shown row of that user (same project and uid). */
+  savedUser?: SavedUser | null;
 }
 
 type SearchKind = 'email' | 'uid';
@@ -41,7 +49,7 @@ function providersOf(user: AuthUser): string {
   return ids.length > 0 ? ids.join(', ') : '-';
 }
 
-export function AuthUserTable({ projectId, onUserSelect }: AuthUserTableProps) {
+export function AuthUserTable({ projectId, onUserSelect, savedUser = null }: AuthUserTableProps) {
   const [listing, setListing] = useState<Listing>({ projectId, users: [], nextPageToken: null });
   const [isLoading, setIsLoading] = useState(false);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -55,6 +63,19 @@ export function AuthUserTable({ projectId, onUserSelect }: AuthUserTableProps) {
   // Answers are checked against the project shown when they arrive, not when they were asked for.
   const currentProject = useRef(projectId);
   currentProject.current = projectId;
+
+  const [appliedSave, setAppliedSave] = useState<SavedUser | null>(savedUser);
+  if (savedUser !== appliedSave) {
+    setAppliedSave(savedUser);
+    if (savedUser !== null && savedUser.projectId === listing.projectId) {
+      const { user } = savedUser;
+      setListing((prev) =>
+        prev.projectId === savedUser.projectId
+          ? { ...prev, users: prev.users.map((shown) => (shown.uid === user.uid ? user : shown)) }
+          : prev,
+      );
+    }
+  }
 
   const users = listing.projectId === projectId ? listing.users : [];
   const nextPageToken = listing.projectId === projectId ? listing.nextPageToken : null;

@@ -20,7 +20,7 @@ beforeEach(() => {
   client.getAuthUsers.mockResolvedValue({ users: [ANN] });
 });
 
-it('opens the dialog for the chosen user and closes it after a save without reloading the list', async () => {
+it('opens the dialog for the chosen user, closes it after a save and shows the saved user without reloading', async () => {
   client.updateAuthUser.mockResolvedValue({ ...ANN, displayName: 'Anna' });
   const ue = userEvent.setup();
   render(<AuthUsersView projectId="proj-a" />);
@@ -31,7 +31,8 @@ it('opens the dialog for the chosen user and closes it after a save without relo
   await ue.click(screen.getByRole('button', { name: 'Save' }));
   await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
   expect(client.updateAuthUser).toHaveBeenCalledWith('ann-uid-1', { displayName: 'Anna', customClaims: {} }, 'proj-a');
-  expect(screen.getByText('Ann')).toBeInTheDocument();
+  expect(screen.getByText('Anna')).toBeInTheDocument();
+  expect(screen.queryByText('Ann')).not.toBeInTheDocument();
   expect(client.getAuthUsers).toHaveBeenCalledTimes(1);
 });
 

@@ -61,3 +61,59 @@ it('an edit sends only the filled members in order, with big integers in claims 
   expect(sidecar.calls().at(-1)).toBe('PUT /auth/users/ann-uid-1');
   expect(body).toBe('{"displayName":"Ann","password":"n3w","customClaims":{"tier":9007199254740993}}');
 });
+
+it('a save that finishes after its dialog was closed closes no other dialog and still updates its row', async () => {
+  const bob = { uid: 'bob-uid-2', displayName: 'Bob', metadata: { creationTime: 'Tue, 01 Dec 2026 10:00:00 GMT' } };
+  sidecar.on('GET /auth/users', {
+    json: { users: [{ uid: 'ann-uid-1', displayName: 'Ann', metadata: { creationTime: 'Tue, 01 Dec 2026 10:00:00 GMT' } }, bob] },
+  });
+  let finishAnn!: () => void;
+  sidecar.on('PUT /auth/users/*', (request) =>
+    request.path.endsWith('ann-uid-1')
+      ? new Promise((resolve) => {
+          finishAnn = () =>
+            resolve({ json: { user: { uid: 'ann-uid-1', displayName: 'Anna', metadata: { creationTime: 'Tue, 01 Dec 2026 10:00:00 GMT' } } } });
+        })
+      : { json: { user: { ...bob, displayName: 'Bobby' } } },
+  );
+  const ue = userEvent.setup();
+  render(<AuthUsersView projectId="primary" />);
+  await ue.click(await screen.findByText('Ann'));
+  await ue.type(screen.getByLabelText('Display Name'), 'a');
+  await ue.click(screen.getByRole('button', { name: 'Save' }));
+  await ue.click(screen.getByRole('button', { name: 'Close' }));
+
+  await ue.click(screen.getByText('Bob'));
+  await ue.type(screen.getByLabelText('Display Name'), 'by');
+  await waitFor(() => expect(finishAnn).toBeDefined());
+  finishAnn();
+  await waitFor(() => expect(screen.getByRole('row', { name: /Anna/ })).toBeInTheDocument());
+  expect(screen.getByRole('dialog')).toHaveTextContent('User ID: bob-uid-2');
+  expect(screen.getByLabelText('Display Name')).toHaveValue('Bobby');
+
+  await ue.click(screen.getByRole('button', { name: 'Save' }));
+  await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+  expect(screen.getByRole('row', { name: /Bobby/ })).toBeInTheDocument();
+  expect(sidecar.calls().filter((call) => call.startsWith('GET /auth/users'))).toHaveLength(1);
+});
+
+it('an emptied name and phone go out as null, and the list shows the user as answered', async () => {
+  let body: string | undefined;
+  sidecar.on('GET /auth/users', {
+    json: { users: [{ uid: 'ann-uid-1', displayName: 'Ann', phoneNumber: '+15550100', metadata: { creationTime: '' } }] },
+  });
+  sidecar.on('PUT /auth/users/*', (request) => {
+    body = request.body;
+    return { json: { user: { uid: 'ann-uid-1', metadata: { creationTime: '' } } } };
+  });
+  const ue = userEvent.setup();
+  render(<AuthUsersView projectId="primary" />);
+  await ue.click(await screen.findByText('Ann'));
+  await ue.clear(screen.getByLabelText('Display Name'));
+  await ue.clear(screen.getByLabelText('Phone Number'));
+  await ue.click(screen.getByRole('button', { name: 'Save' }));
+  await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+  expect(body).toBe('{"displayName":null,"phoneNumber":null,"customClaims":{}}');
+  expect(screen.queryByText('Ann')).not.toBeInTheDocument();
+  expect(screen.getAllByText('N/A')).toHaveLength(2);
+});

@@ -77,10 +77,37 @@ describe('the update sent', () => {
       {
         email: 'ann@example.com',
         emailVerified: false,
+        displayName: null,
+        phoneNumber: null,
         photoURL: 'https://example.com/ann.png',
         disabled: true,
         customClaims: { role: 'admin' },
       },
+    ],
+    [
+      'every text emptied clears what the user had',
+      FULL,
+      async (ue) => {
+        for (const label of ['Email', 'Display Name', 'Phone Number', 'Photo URL']) await ue.clear(field(label));
+      },
+      {
+        email: null,
+        emailVerified: true,
+        displayName: null,
+        phoneNumber: null,
+        photoURL: null,
+        disabled: false,
+        customClaims: { role: 'admin' },
+      },
+    ],
+    [
+      'a text typed where the user had none and erased again',
+      BARE,
+      async (ue) => {
+        await ue.type(field('Display Name'), 'Bea');
+        await ue.clear(field('Display Name'));
+      },
+      { email: 'bare@example.com', customClaims: {} },
     ],
     [
       'a password typed and erased again',

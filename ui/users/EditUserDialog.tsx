@@ -8,7 +8,8 @@ export interface EditUserDialogProps {
   user: AuthUser;
   projectId: string;
   onClose: () => void;
-  onSaved: () => void;
+  /** Called with the user as the sidecar answered it after the update. */
+  onSaved: (user: AuthUser) => void;
 }
 
 // The form holds every editable member; the claims live in their own editor.
@@ -40,8 +41,14 @@ function parses(text: string): boolean {
   }
 }
 
-/** The update as sent: members in form order, claims last, absent and empty-text members left out. */
-function buildUserUpdate(values: FormValues, customClaims: unknown): AuthUserUpdate {
+const CLEARABLE_FIELDS = ['email', 'displayName', 'phoneNumber', 'photoURL'] as const;
+
+/**
+ * The update as sent: members in form order, claims last, absent and empty-text members left
+ * out, except that a field the user emptied while the user had a value is sent as null, which
+ * clears it.
+ */
+function buildUserUpdate(user: AuthUser, values: FormValues, customClaims: unknown): AuthUserUpdate {
   const ordered: Record<string, unknown> = {
     email: values.email,
     emailVerified: values.emailVerified,
@@ -52,6 +59,10 @@ function buildUserUpdate(values: FormValues, customClaims: unknown): AuthUserUpd
     password: values.password,
     customClaims,
   };
+  for (const name of CLEARABLE_FIELDS) {
+    const had = user[name];
+    if (ordered[name] === '' && typeof had === 'string' && had !== '') ordered[name] = null;
+  }
   const update: Record<string, unknown> = {};
   for (const [name, value] of Object.entries(ordered)) {
     if (value !== undefined && value !== '') update[name] = value;
@@ -96,8 +107,8 @@ export function EditUserDialog({ user, projectId, onClose, onSaved }: EditUserDi
         setSaveError('Invalid custom claims JSON format');
         return;
       }
-      await serviceClient.updateAuthUser(user.uid, buildUserUpdate(values, customClaims), projectId);
-      onSaved();
+      const saved = await serviceClient.updateAuthUser(user.uid, buildUserUpdate(user, values, customClaims), projectId);
+      onSaved(saved);
     } catch (error) {
       console.error('Error updating user:', error);
       setSaveError(messageOf(error, 'An unknown error occurred'));
