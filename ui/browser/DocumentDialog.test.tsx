@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CodeEditorProps } from '../core/CodeEditor';
@@ -90,6 +91,17 @@ describe('prepareDocumentForSave', () => {
       [{ name: 'when', type: 'timestamp' }, { name: 'note', type: 'string' }],
     );
     expect(result.data).toEqual({ when: 'later', note: '2024-01-01' });
+  });
+
+  it('converts only the texts the user edited; stored texts, a blank one included, go back as they are', () => {
+    const asStored: DocumentRecord = { documentId: 'x', data: { a: '2024-03-05T10:30:00', b: '', c: '2024-03-05T10:30:00' } };
+    const kinds: FieldDescriptor[] = ['a', 'b', 'c'].map((name) => ({ name, type: 'timestamp' }));
+    const edited = { documentId: 'x', data: { ...asStored.data, c: '2024-03-05T11:30:00' } };
+    expect(prepareDocumentForSave(edited, asStored, kinds).data).toEqual({
+      a: '2024-03-05T10:30:00',
+      b: '',
+      c: { _seconds: 1709638200, _nanoseconds: 0 },
+    });
   });
 });
 
@@ -286,7 +298,6 @@ describe('DocumentForm inputs', () => {
 
   it.each<[string, RegExp, string, string, unknown]>([
     ['an emptied text input gives null', /^text/, '', 'text', null],
-    ['an emptied number input gives 0', /^num/, '', 'num', 0],
     ['a big integer typed stays exact', /^num/, '12345678901234567890', 'num', 12345678901234567890n],
     ['an emptied reference box gives null', /^ref/, '', 'ref', null],
     ['a geopoint box parses', /^geo/, '{"latitude": 3, "longitude": 4}', 'geo', { latitude: 3, longitude: 4 }],
@@ -308,6 +319,41 @@ describe('DocumentForm inputs', () => {
     fireEvent.change(screen.getByLabelText(label), { target: { value } });
     expect(screen.getByText('Invalid JSON format')).toBeInTheDocument();
     expect(primary()).toBeDisabled();
+  });
+
+  it.each([
+    ['-7', -7],
+    ['1e3', 1000],
+    ['-0.5', -0.5],
+  ])('an emptied number box keeps each partial entry of "%s" and hands on the number it ends as', async (typed, expected) => {
+    const ue = userEvent.setup();
+    const view = renderDialog({ document: doc, fields: kinds });
+    const box = screen.getByLabelText(/^num/);
+    await ue.clear(box);
+    // Nothing that reads as a number has been entered, so there is nothing to save.
+    expect(box).toHaveDisplayValue('');
+    expect(primary()).toBeDisabled();
+    await ue.type(box, typed);
+    expect(box).toHaveDisplayValue(typed);
+    await ue.click(primary());
+    await waitFor(() => expect(view.onSave).toHaveBeenCalled());
+    expect(view.onSave.mock.calls[0]![0].data.num).toBe(expected);
+  });
+
+  it.each([
+    ['missing', {}],
+    ['null', { flag: null }],
+  ])('a %s boolean shows a neutral choice until the user picks, and then saves the pick', async (_name, flag) => {
+    const ue = userEvent.setup();
+    const view = renderDialog({ document: { documentId: 'k', data: { text: 'a', ...flag } }, fields: kinds });
+    const choice = screen.getByLabelText(/^flag/);
+    expect(choice).toHaveDisplayValue('Select value');
+    expect(primary()).toBeDisabled();
+    await ue.selectOptions(choice, 'true');
+    expect(choice).toHaveDisplayValue('true');
+    await ue.click(primary());
+    await waitFor(() => expect(view.onSave).toHaveBeenCalled());
+    expect(view.onSave.mock.calls[0]![0].data.flag).toBe(true);
   });
 
   it('leaves a described field the document lacks out of the data until it gets a value', () => {
