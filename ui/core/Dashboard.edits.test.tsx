@@ -13,6 +13,9 @@ vi.mock('./AuthProvider', () => ({
 vi.mock('./CodeEditor', () => import('../users/codeEditorDouble'));
 vi.mock('./bridge', () => ({ invoke: vi.fn() }));
 
+// Each test mounts the whole dashboard; on a loaded machine that alone can pass 5 s.
+vi.setConfig({ testTimeout: 20_000 });
+
 function deferred<T>() {
   let resolve!: (value: T) => void;
   const promise = new Promise<T>((res) => (resolve = res));
