@@ -132,9 +132,15 @@ TEST_F(SidecarSurface, IdentifiersReachGoogleAsOneSegment) {
     ASSERT_EQ(put(*client, "/documents/" + seg("my coll") + "/" + seg(c.id), {{"x", 1}}).status, 200) << c.id;
     ASSERT_EQ(del(*client, "/documents/" + seg("my coll") + "/" + seg(c.id)).status, 200) << c.id;
     auto sent = google->sent();
-    const std::string expected = "https://fs.test/v1/projects/demo-a/databases/(default)/documents/my%20coll/" + c.encoded;
-    EXPECT_EQ(sent[sent.size() - 2].url, expected);
-    EXPECT_EQ(sent[sent.size() - 2].method, "PATCH");
+    const std::string documents = "https://fs.test/v1/projects/demo-a/databases/(default)/documents";
+    const std::string expected = documents + "/my%20coll/" + c.encoded;
+    // A write reads the stored document first, then commits under the document's name.
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[sent.size() - 3].url, expected);
+    EXPECT_EQ(sent[sent.size() - 3].method, "GET");
+    EXPECT_EQ(sent[sent.size() - 2].url, documents + ":commit");
+    EXPECT_EQ(json::parse(sent[sent.size() - 2].body)["writes"][0]["update"]["name"],
+              "projects/demo-a/databases/(default)/documents/my coll/" + c.id);
     EXPECT_EQ(sent.back().url, expected);
     EXPECT_EQ(sent.back().method, "DELETE");
   }
