@@ -20,6 +20,8 @@ public:
   explicit EmulatorRest(std::string project)
       : project_(std::move(project)), client_("http://" + emulators().firestore) {
     client_.set_default_headers({{"Authorization", "Bearer owner"}});
+    // A first write to a new project can take seconds on a loaded machine.
+    client_.set_read_timeout(60, 0);
   }
   std::string url(const std::string &path) const {
     return "/v1/projects/" + project_ + "/databases/(default)/documents/" + path;
@@ -27,13 +29,17 @@ public:
   // Writes `fields_text` (a REST `fields` object as text, so that it may hold any number text).
   void write(const std::string &path, const std::string &fields_text) {
     auto r = client_.Patch(url(path), "{\"fields\":" + fields_text + "}", "application/json");
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
     ASSERT_EQ(r->status, 200) << r->body;
   }
   // The stored document as the emulator writes it, members in its order; null when missing.
   ordered read(const std::string &path) {
     auto r = client_.Get(url(path));
-    if (!r || r->status == 404) return nullptr;
+    if (!r) {
+      ADD_FAILURE() << "GET " << path << ": " << httplib::to_string(r.error());
+      return nullptr;
+    }
+    if (r->status == 404) return nullptr;
     EXPECT_EQ(r->status, 200) << r->body;
     return ordered::parse(r->body);
   }
