@@ -43,8 +43,19 @@ bool simple_segment(const std::string &s) {
   return true;
 }
 
-// The page names nested fields by their dotted path; segments that are not plain
-// identifiers are quoted so that blanks, dashes or non-ASCII names address the same field.
+// Field path segments that are not plain identifiers are quoted so that blanks, dashes,
+// dots or non-ASCII names address the same field.
+std::string quoted_segment(const std::string &segment) {
+  if (simple_segment(segment)) return segment;
+  std::string out = "`";
+  for (char c : segment) {
+    if (c == '`' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '`';
+}
+
+// The page names nested fields by their dotted path.
 std::string field_path(const json &field) {
   if (!field.is_string() || field.get<std::string>().empty()) bad_request("Every condition and ordering needs a field");
   const std::string text = field.get<std::string>();
@@ -56,16 +67,7 @@ std::string field_path(const json &field) {
     std::string segment = text.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
     if (segment.empty()) bad_request("Invalid field path: " + text);
     if (!out.empty()) out += '.';
-    if (simple_segment(segment)) {
-      out += segment;
-    } else {
-      out += '`';
-      for (char c : segment) {
-        if (c == '`' || c == '\\') out += '\\';
-        out += c;
-      }
-      out += '`';
-    }
+    out += quoted_segment(segment);
     if (dot == std::string::npos) break;
     pos = dot + 1;
   }
@@ -198,8 +200,58 @@ json count(Upstream &upstream, const std::string &collection, const json &body) 
 }
 
 void set_document(Upstream &upstream, const std::string &collection, const std::string &id, const json &data) {
-  json body = to_firestore_fields(data, upstream.documents_name());
-  upstream.firestore("PATCH", document_suffix(collection, id), &body);
+  if (!data.is_object()) bad_request("Document data must be a JSON object");
+  const std::string documents_name = upstream.documents_name();
+  const std::string suffix = document_suffix(collection, id);
+
+  // The page sends every field in its own form, which cannot tell bytes from text, 49.0 from
+  // 49 or NaN from null. The stored document decides: what the page sends back unchanged is
+  // kept exactly as stored, and only the fields that differ are written.
+  json stored;
+  try {
+    stored = upstream.firestore("GET", suffix, nullptr);
+  } catch (const ApiError &e) {
+    if (e.status() != 404) throw;
+  }
+  const bool exists = stored.is_object() && stored.contains("updateTime");
+  const json stored_fields = exists ? stored.value("fields", json::object()) : json::object();
+
+  json fields = json::object();
+  json mask = json::array();
+  for (const auto &[name, value] : data.items()) {
+    auto old = stored_fields.find(name);
+    if (old != stored_fields.end() && same_page_value(value, from_firestore_value(*old, documents_name))) continue;
+    fields[name] = to_firestore_value_over(value, old == stored_fields.end() ? json() : *old, documents_name);
+    mask.push_back(quoted_segment(name));
+  }
+  for (const auto &[name, value] : stored_fields.items()) {
+    if (!data.contains(name)) mask.push_back(quoted_segment(name));
+  }
+  // Nothing differs: the document already holds this data, and writing it again would only
+  // risk what Firestore's reader does to values such as -0.0.
+  if (exists && mask.empty()) return;
+
+  // One write, made only if the document is still the one just read: a change by someone
+  // else in between fails the write instead of being overwritten.
+  json write = {{"update", {{"name", documents_name + "/" + collection + "/" + id}, {"fields", std::move(fields)}}}};
+  if (exists) {
+    write["updateMask"] = {{"fieldPaths", std::move(mask)}};
+    write["currentDocument"] = {{"updateTime", stored["updateTime"]}};
+  } else {
+    write["currentDocument"] = {{"exists", false}};
+  }
+  json body = {{"writes", json::array({std::move(write)})}};
+  try {
+    upstream.firestore("POST", ":commit", &body);
+  } catch (const ApiError &e) {
+    const std::string &reason = e.reason();
+    if (reason == "FAILED_PRECONDITION" || reason == "ALREADY_EXISTS" || (exists && reason == "NOT_FOUND")) {
+      throw ApiError(409, "Document " + collection + "/" + id +
+                              " was changed by someone else while it was being saved, so nothing was saved. "
+                              "Reload it and make the edit again.");
+    }
+    throw;
+  }
 }
 
 void delete_document(Upstream &upstream, const std::string &collection, const std::string &id) {

@@ -23,7 +23,12 @@ std::string run_query(Upstream &upstream, const std::string &collection, const n
 // {"count": n} for the documents matching `body.conditions`.
 nlohmann::json count(Upstream &upstream, const std::string &collection, const nlohmann::json &body);
 
-// Creates or replaces the whole document.
+// Creates the document, or makes the stored one hold exactly `data`. Fields whose page value
+// is unchanged keep their stored Firestore value untouched (see to_firestore_value_over), and
+// only differing fields are written. The stored document is read first and the write is made
+// only if it is still that version: a change by someone else in between throws ApiError(409)
+// "Document <collection>/<id> was changed by someone else while it was being saved, so
+// nothing was saved. Reload it and make the edit again."
 void set_document(Upstream &upstream, const std::string &collection, const std::string &id, const nlohmann::json &data);
 void delete_document(Upstream &upstream, const std::string &collection, const std::string &id);
 

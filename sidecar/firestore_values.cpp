@@ -238,6 +238,82 @@ json from_firestore_value(const json &value, const std::string &documents_name) 
   return nullptr;
 }
 
+bool same_page_value(const json &a, const json &b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_number_float() && b.is_number_float()) return a.get<double>() == b.get<double>();
+    if (!a.is_number_float() && !b.is_number_float()) {
+      if (a.is_number_unsigned() != b.is_number_unsigned()) {
+        const json &u = a.is_number_unsigned() ? a : b, &i = a.is_number_unsigned() ? b : a;
+        return i.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(i.get<std::int64_t>()) == u.get<std::uint64_t>();
+      }
+      return a.is_number_unsigned() ? a.get<std::uint64_t>() == b.get<std::uint64_t>()
+                                    : a.get<std::int64_t>() == b.get<std::int64_t>();
+    }
+    // A double beyond 2^53 stands for many integers; it equals only the one it holds.
+    const json &f = a.is_number_float() ? a : b, &n = a.is_number_float() ? b : a;
+    const double d = f.get<double>();
+    if (!(d >= -9223372036854775808.0 && d < 18446744073709551616.0) || d != std::trunc(d)) return false;
+    if (n.is_number_unsigned()) return d >= 0 && static_cast<std::uint64_t>(d) == n.get<std::uint64_t>();
+    return d < 9223372036854775808.0 && static_cast<std::int64_t>(d) == n.get<std::int64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!same_page_value(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto &[name, item] : a.items()) {
+      auto other = b.find(name);
+      if (other == b.end() || !same_page_value(item, *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+json to_firestore_value_over(const json &value, const json &stored, const std::string &documents_name) {
+  if (stored.is_object() && !stored.empty() && same_page_value(value, from_firestore_value(stored, documents_name))) {
+    return stored;
+  }
+  json fresh = to_firestore_value(value, documents_name);
+  if (!stored.is_object() || stored.empty()) return fresh;
+  const std::string kind = stored.begin().key();
+  if (kind == "doubleValue" && fresh.contains("integerValue")) {
+    // Past 2^53 a double would round the number the user typed; the integer is kept instead.
+    constexpr std::int64_t kExact = std::int64_t{1} << 53;
+    if (value.is_number_unsigned()) {
+      if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kExact)) {
+        return double_value(static_cast<double>(value.get<std::uint64_t>()));
+      }
+    } else if (const auto n = value.get<std::int64_t>(); n >= -kExact && n <= kExact) {
+      return double_value(static_cast<double>(n));
+    }
+    return fresh;
+  }
+  if (kind == "mapValue" && fresh.contains("mapValue")) {
+    const json &old_fields = stored["mapValue"].is_object() ? stored["mapValue"].value("fields", json::object()) : json::object();
+    json fields = json::object();
+    for (const auto &[name, item] : value.items()) {
+      auto old = old_fields.find(name);
+      fields[name] = to_firestore_value_over(item, old == old_fields.end() ? json() : *old, documents_name);
+    }
+    return {{"mapValue", {{"fields", std::move(fields)}}}};
+  }
+  if (kind == "arrayValue" && fresh.contains("arrayValue")) {
+    const json &old_values = stored["arrayValue"].is_object() ? stored["arrayValue"].value("values", json::array()) : json::array();
+    json values = json::array();
+    for (size_t i = 0; i < value.size(); ++i) {
+      values.push_back(to_firestore_value_over(value[i], i < old_values.size() ? old_values[i] : json(), documents_name));
+    }
+    return {{"arrayValue", {{"values", std::move(values)}}}};
+  }
+  return fresh;
+}
+
 json to_firestore_fields(const json &data, const std::string &documents_name) {
   if (!data.is_object()) bad_request("Document data must be a JSON object");
   json fields = json::object();

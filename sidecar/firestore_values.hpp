@@ -18,6 +18,20 @@ namespace sidecar {
 nlohmann::json to_firestore_value(const nlohmann::json &value, const std::string &documents_name);
 nlohmann::json from_firestore_value(const nlohmann::json &value, const std::string &documents_name);
 
+// Whether two page-form values are the same value: numbers compare by value whatever their
+// JSON kind (49 and 49.0, 0 and -0.0), but an integer equals a double only when the double
+// holds exactly that integer; objects compare member by member, in any order.
+bool same_page_value(const nlohmann::json &a, const nlohmann::json &b);
+
+// The Firestore value to store for the page value `value` when the field holds `stored` (a
+// Firestore value; null when there is none). Wherever `value` is the page form of what is
+// stored (`from_firestore_value`), the stored value is kept as it is, kind included, at
+// every depth of maps and lists; so bytes, NaN and the infinities, whose page forms are a
+// text and null, survive a save that did not touch them. A whole number written over a
+// double stays a double when a double holds it exactly. Otherwise as `to_firestore_value`.
+nlohmann::json to_firestore_value_over(const nlohmann::json &value, const nlohmann::json &stored,
+                                       const std::string &documents_name);
+
 // {"fields": {...}} for a document body, and the page's data object from a document's `fields`.
 nlohmann::json to_firestore_fields(const nlohmann::json &data, const std::string &documents_name);
 nlohmann::json from_firestore_fields(const nlohmann::json &fields, const std::string &documents_name);

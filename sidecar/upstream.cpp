@@ -34,7 +34,17 @@ std::string google_message(const json &answer, long status) {
   return "Google answered with status " + std::to_string(status);
 }
 
-[[noreturn]] void throw_upstream(long status, const std::string &message) {
+std::string google_reason(const json &answer) {
+  const json *error = &answer;
+  if (error->is_array() && !error->empty()) error = &(*error)[0];
+  if (error->is_object() && error->contains("error")) error = &(*error)["error"];
+  if (error->is_object()) {
+    if (auto s = error->find("status"); s != error->end() && s->is_string()) return s->get<std::string>();
+  }
+  return {};
+}
+
+[[noreturn]] void throw_upstream(long status, const std::string &message, const std::string &reason) {
   // Identity Toolkit says USER_NOT_FOUND with 400; for the page that is "no such user".
   if (message.rfind("USER_NOT_FOUND", 0) == 0) throw ApiError(404, "There is no user record corresponding to the provided identifier.");
   switch (status) {
@@ -42,9 +52,9 @@ std::string google_message(const json &answer, long status) {
   case 404:
   case 409:
   case 429:
-    throw ApiError(static_cast<int>(status), message);
+    throw ApiError(static_cast<int>(status), message, reason);
   default:
-    throw ApiError(502, message);
+    throw ApiError(502, message, reason);
   }
 }
 
@@ -114,7 +124,7 @@ std::string Upstream::call_text(bool emulated, const std::string &url, const std
   }
   if (response.status < 200 || response.status > 299) {
     json answer = json::parse(response.body, nullptr, false);
-    throw_upstream(response.status, google_message(answer, response.status));
+    throw_upstream(response.status, google_message(answer, response.status), google_reason(answer));
   }
   return std::move(response.body);
 }

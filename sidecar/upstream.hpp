@@ -36,7 +36,7 @@ public:
   // Sends a JSON request to Firestore: `suffix` follows ".../documents" (for example
   // ":runQuery" or "/users/abc", already encoded). Answers the parsed body of a 2xx answer.
   // Throws ApiError: 400/404/409/429 as Google answered them, 502 for everything else, each
-  // with Google's own message. Thread-safe.
+  // with Google's own message and status name (ApiError::reason). Thread-safe.
   nlohmann::json firestore(const std::string &method, const std::string &suffix, const nlohmann::json *body);
   // As `firestore`, answering the body text of the 2xx answer unparsed.
   std::string firestore_text(const std::string &method, const std::string &suffix, const nlohmann::json *body);

@@ -9,7 +9,7 @@ import {
   setup, PRIMARY, Key, bodyText, waitForText, waitForNoText, clickText, connectFirst,
   selectOption, replaceText, rowOf, clickRow, shownIds, TIME_ZONE,
 } from './harness.mjs';
-import { getDocument, listDocumentIds } from '../support/seed.mjs';
+import { getDocument, getDocumentRest, listDocumentIds } from '../support/seed.mjs';
 
 const STORAGE_KEY = `quorvanta_query_${PRIMARY}_products`;
 const SAVED = '{"conditions":[{"field":"active","operator":"==","value":true}],"orderBy":{"field":"price","direction":"desc"},"limit":2}';
@@ -191,7 +191,7 @@ describe('the road of a query', () => {
     ], null, 2));
   });
 
-  it('shows every value kind, an integer beyond 2^53 exactly, and saves the kinds back', async () => {
+  it('shows every value kind, an integer beyond 2^53 exactly, and a save changes only the edited field', async () => {
     await clickText(s, 'kinds');
     await waitForText(s, '1 document');
     const row = await (await rowOf(s, 'every-kind')).text();
@@ -199,23 +199,25 @@ describe('the road of a query', () => {
     for (const label of ['Hello, Firestore', '3.14159', '[Array(3)]', '[GeoPoint]', '[Reference]']) {
       assert.ok(row.includes(label), label);
     }
-    const before = await getDocument(h.firestore, PRIMARY, 'kinds/every-kind');
+    const before = await getDocumentRest(h.firestore, PRIMARY, 'kinds/every-kind');
+    assert.deepEqual(before.fields.aNegativeZero, { doubleValue: { number: '-0.0' } }, 'the seed holds -0.0');
     await clickRow(s, 'every-kind');
     await waitForText(s, 'Edit Document');
     await replaceText(s, await s.find('input#aString'), 'Hello again');
     await clickText(s, 'Save');
     await waitForNoText(s, 'Edit Document');
     const after = await s.waitUntil(async () => {
-      const d = await getDocument(h.firestore, PRIMARY, 'kinds/every-kind');
-      return d?.aString === 'Hello again' ? d : null;
+      const d = await getDocumentRest(h.firestore, PRIMARY, 'kinds/every-kind');
+      return d?.fields.aString?.stringValue === 'Hello again' ? d : null;
     }, { message: 'the saved text' });
-    assert.equal(after.aBigInteger, 9007199254740993n);
-    // Bytes have no form of their own on the page: they arrive as base64 text and are saved
-    // back as text. Every other kind keeps its kind and value.
-    const { someBytes: savedBytes, ...rest } = after;
-    const { someBytes: seededBytes, ...expected } = before;
-    assert.deepEqual({ ...rest, aString: before.aString }, expected);
-    assert.equal(savedBytes, seededBytes.bytes);
+    // Bytes, 49.0, NaN, Infinity, -0.0, the integers, the timestamp's microseconds and the
+    // structures holding them: every field the user did not edit is stored exactly as before,
+    // number texts included.
+    const { aString: edited, ...untouched } = after.fields;
+    const { aString: seeded, ...expected } = before.fields;
+    assert.deepStrictEqual(untouched, expected);
+    assert.notEqual(edited.stringValue, seeded.stringValue);
+    assert.notEqual(after.updateTime, before.updateTime);
   });
 
   it('jumps to a collection with the keyboard-driven palette', async () => {

@@ -2,12 +2,89 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "support.hpp"
 
 namespace sidecar::testing {
 namespace {
+
+using ordered = nlohmann::ordered_json;
+
+// The emulator's own REST API, beside the sidecar: what it stores, in its own words.
+class EmulatorRest {
+public:
+  explicit EmulatorRest(std::string project)
+      : project_(std::move(project)), client_("http://" + emulators().firestore) {
+    client_.set_default_headers({{"Authorization", "Bearer owner"}});
+    // A first write to a new project can take seconds on a loaded machine.
+    client_.set_read_timeout(60, 0);
+  }
+  std::string url(const std::string &path) const {
+    return "/v1/projects/" + project_ + "/databases/(default)/documents/" + path;
+  }
+  // Writes `fields_text` (a REST `fields` object as text, so that it may hold any number text).
+  void write(const std::string &path, const std::string &fields_text) {
+    auto r = client_.Patch(url(path), "{\"fields\":" + fields_text + "}", "application/json");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    ASSERT_EQ(r->status, 200) << r->body;
+  }
+  // The stored document as the emulator writes it, members in its order; null when missing.
+  ordered read(const std::string &path) {
+    auto r = client_.Get(url(path));
+    if (!r) {
+      ADD_FAILURE() << "GET " << path << ": " << httplib::to_string(r.error());
+      return nullptr;
+    }
+    if (r->status == 404) return nullptr;
+    EXPECT_EQ(r->status, 200) << r->body;
+    return ordered::parse(r->body);
+  }
+
+private:
+  std::string project_;
+  httplib::Client client_;
+};
+
+// The page reads answers with JavaScript numbers and writes them back with JSON.stringify,
+// so a whole double comes back as an integer and -0.0 as 0.
+json as_the_page_sends(const json &value) {
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) return static_cast<std::int64_t>(d);
+    return value;
+  }
+  if (value.is_structured()) {
+    json out = value;
+    for (auto &item : out) item = as_the_page_sends(item);
+    return out;
+  }
+  return value;
+}
+
+// The REST form of each field, as text, so that 49.0 and 49, or -0.0 and 0.0, differ.
+std::map<std::string, std::string> field_texts(const ordered &document) {
+  std::map<std::string, std::string> out;
+  for (const auto &[name, value] : document["fields"].items()) out[name] = value.dump();
+  return out;
+}
+
+// Passes every request on, and lets a test act just before a request goes out.
+class InterposedTransport : public Transport {
+public:
+  explicit InterposedTransport(std::shared_ptr<Transport> inner) : inner_(std::move(inner)) {}
+  std::function<void(const HttpRequest &)> before = [](const HttpRequest &) {};
+  HttpResponse send(const HttpRequest &request) override {
+    before(request);
+    return inner_->send(request);
+  }
+
+private:
+  std::shared_ptr<Transport> inner_;
+};
 
 class FirestoreEmulator : public EmulatorTest {
 protected:
@@ -76,6 +153,143 @@ TEST_F(FirestoreEmulator, LargeIntegersStayExactInTheAnswerText) {
   json answer = query("ints", {{"conditions", json::array({{{"field", "n"}, {"operator", "=="}, {"value", 9007199254740993LL}}})}});
   ASSERT_EQ(ids(answer), std::vector<std::string>{"sent"});
   EXPECT_TRUE(answer["documents"][0]["data"]["f"].is_number_float());
+}
+
+TEST_F(FirestoreEmulator, ASaveOfOneFieldLeavesEveryOtherValueAsStored) {
+  EmulatorRest rest(project);
+  const std::string ref = "projects/" + project + "/databases/(default)/documents/users/alice";
+  // -1e-400 is how -0.0 gets in: the emulator's reader drops the sign of "-0.0" itself.
+  rest.write("kinds/every", R"({
+    "note": {"stringValue": "before"},
+    "bytes": {"bytesValue": "AAEC/w=="},
+    "whole": {"doubleValue": 49.0},
+    "nan": {"doubleValue": "NaN"},
+    "inf": {"doubleValue": "Infinity"},
+    "negInf": {"doubleValue": "-Infinity"},
+    "negZero": {"doubleValue": -1e-400},
+    "intMax": {"integerValue": "9223372036854775807"},
+    "micros": {"timestampValue": "2024-07-04T12:34:56.789123Z"},
+    "where": {"geoPointValue": {"latitude": -33.8688, "longitude": 151.2093}},
+    "origin": {"geoPointValue": {}},
+    "ref": {"referenceValue": ")" + ref + R"("},
+    "map": {"mapValue": {"fields": {"b": {"bytesValue": "SGk="}, "d": {"doubleValue": 2.0}, "n": {"doubleValue": "NaN"}}}},
+    "list": {"arrayValue": {"values": [{"bytesValue": "SGk="}, {"doubleValue": 3.0}, {"doubleValue": "-Infinity"}]}}
+  })");
+  const ordered before = rest.read("kinds/every");
+  ASSERT_EQ(before["fields"]["negZero"].dump(), R"({"doubleValue":-0.0})") << "the seed holds -0.0";
+
+  json answer = query("kinds", {{"conditions", json::array()}});
+  ASSERT_EQ(answer["documents"].size(), 1u);
+  json data = as_the_page_sends(answer["documents"][0]["data"]);
+  ASSERT_EQ(data["bytes"], "AAEC/w==");
+  ASSERT_TRUE(data["whole"].is_number_integer());
+  data["note"] = "after";
+  put_doc("kinds", "every", data);
+
+  const ordered after = rest.read("kinds/every");
+  auto expected = field_texts(before), got = field_texts(after);
+  expected["note"] = R"({"stringValue":"after"})";
+  EXPECT_EQ(got, expected);
+  EXPECT_NE(after["updateTime"], before["updateTime"]);
+
+  // Inside a map and a list, the edited member changes and the others stay as stored.
+  data["map"]["d"] = 5;
+  data["list"][1] = 4.5;
+  put_doc("kinds", "every", data);
+  got = field_texts(rest.read("kinds/every"));
+  EXPECT_EQ(got["map"], R"({"mapValue":{"fields":{"b":{"bytesValue":"SGk="},"d":{"doubleValue":5.0},"n":{"doubleValue":"NaN"}}}})");
+  EXPECT_EQ(got["list"], R"({"arrayValue":{"values":[{"bytesValue":"SGk="},{"doubleValue":4.5},{"doubleValue":"-Infinity"}]}})");
+  EXPECT_EQ(got["bytes"], expected["bytes"]);
+}
+
+TEST_F(FirestoreEmulator, EditedNumbersKeepTheKindTheyWereStoredAs) {
+  EmulatorRest rest(project);
+  rest.write("n/d", R"({"price": {"doubleValue": 49.0}, "count": {"integerValue": "3"}, "big": {"doubleValue": 1.5}})");
+  put_doc("n", "d", {{"price", 50}, {"count", 4}, {"big", 9007199254740993LL}});
+  auto got = field_texts(rest.read("n/d"));
+  EXPECT_EQ(got["price"], R"({"doubleValue":50.0})");
+  EXPECT_EQ(got["count"], R"({"integerValue":"4"})");
+  // A double would round this number, so it is stored as the integer typed.
+  EXPECT_EQ(got["big"], R"({"integerValue":"9007199254740993"})");
+}
+
+TEST_F(FirestoreEmulator, FieldsOfAnyNameAreChangedAndRemoved) {
+  EmulatorRest rest(project);
+  const std::vector<std::string> names = {"a.b", "with blank", "back`tick", "back\\slash", "ünï", "1st", "plain"};
+  json data = json::object();
+  for (const auto &n : names) data[n] = 1;
+  data["gone"] = 1;
+  put_doc("names", "d", data);
+  data.erase("gone");
+  for (const auto &n : names) data[n] = n;
+  put_doc("names", "d", data);
+  json stored = json::object();
+  const ordered document = rest.read("names/d");
+  for (const auto &[name, value] : document["fields"].items()) stored[name] = json::parse(value.dump());
+  json expected = json::object();
+  for (const auto &n : names) expected[n] = {{"stringValue", n}};
+  EXPECT_EQ(stored, expected);
+}
+
+class ConcurrentFirestore : public FirestoreEmulator {
+protected:
+  void SetUp() override {
+    FirestoreEmulator::SetUp();
+    // A second sidecar whose requests to the emulator can be interposed on.
+    inner = make_curl_transport();
+    interposed = std::make_shared<InterposedTransport>(inner);
+    ServerOptions options;
+    options.endpoints = emulator_endpoints();
+    options.transport = interposed;
+    options.access_log = &racing_log;
+    options.error_log = &racing_log;
+    racing = std::make_unique<LocalSidecar>(options);
+    racing_client = racing->client();
+    ASSERT_EQ(post(*racing_client, "/register-project", fake_credential(project)).status, 200);
+  }
+  // Makes `change` (someone else's write through the emulator's REST API) happen after the
+  // sidecar has read the document and before its write reaches the emulator.
+  void between_read_and_write(std::function<void()> change) {
+    interposed->before = [this, change = std::move(change), done = false](const HttpRequest &request) mutable {
+      if (done || request.url.find(":commit") == std::string::npos) return;
+      done = true;
+      change();
+    };
+  }
+  std::ostringstream racing_log;
+  std::shared_ptr<Transport> inner;
+  std::shared_ptr<InterposedTransport> interposed;
+  std::unique_ptr<LocalSidecar> racing;
+  std::unique_ptr<httplib::Client> racing_client;
+};
+
+constexpr const char *kConflict =
+    "Document d/x was changed by someone else while it was being saved, so nothing was saved. Reload it and make the edit again.";
+
+TEST_F(ConcurrentFirestore, AChangeBetweenReadAndWriteFailsTheSaveAndIsKept) {
+  EmulatorRest rest(project);
+  rest.write("d/x", R"({"a": {"integerValue": "1"}, "b": {"bytesValue": "AAE="}})");
+  between_read_and_write([&] { rest.write("d/x", R"({"a": {"integerValue": "1"}, "b": {"bytesValue": "AAE="}, "c": {"stringValue": "theirs"}})"); });
+  auto a = put(*racing_client, "/documents/d/x" + p(), {{"a", 2}, {"b", "AAE="}});
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body["error"], kConflict);
+  auto kept = field_texts(rest.read("d/x"));
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{{"a", R"({"integerValue":"1"})"},
+                                                      {"b", R"({"bytesValue":"AAE="})"},
+                                                      {"c", R"({"stringValue":"theirs"})"}}));
+
+  // Saved again over the version now stored, the edit goes through.
+  ASSERT_EQ(put(*racing_client, "/documents/d/x" + p(), {{"a", 2}, {"b", "AAE="}, {"c", "theirs"}}).status, 200);
+  EXPECT_EQ(field_texts(rest.read("d/x"))["a"], R"({"integerValue":"2"})");
+}
+
+TEST_F(ConcurrentFirestore, ADocumentCreatedMeanwhileIsNotReplaced) {
+  EmulatorRest rest(project);
+  between_read_and_write([&] { rest.write("d/x", R"({"theirs": {"booleanValue": true}})"); });
+  auto a = put(*racing_client, "/documents/d/x" + p(), {{"mine", true}});
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body["error"], kConflict);
+  EXPECT_EQ(field_texts(rest.read("d/x")), (std::map<std::string, std::string>{{"theirs", R"({"booleanValue":true})"}}));
 }
 
 struct OperatorCase {

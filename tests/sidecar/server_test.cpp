@@ -132,9 +132,15 @@ TEST_F(SidecarSurface, IdentifiersReachGoogleAsOneSegment) {
     ASSERT_EQ(put(*client, "/documents/" + seg("my coll") + "/" + seg(c.id), {{"x", 1}}).status, 200) << c.id;
     ASSERT_EQ(del(*client, "/documents/" + seg("my coll") + "/" + seg(c.id)).status, 200) << c.id;
     auto sent = google->sent();
-    const std::string expected = "https://fs.test/v1/projects/demo-a/databases/(default)/documents/my%20coll/" + c.encoded;
-    EXPECT_EQ(sent[sent.size() - 2].url, expected);
-    EXPECT_EQ(sent[sent.size() - 2].method, "PATCH");
+    const std::string documents = "https://fs.test/v1/projects/demo-a/databases/(default)/documents";
+    const std::string expected = documents + "/my%20coll/" + c.encoded;
+    // A write reads the stored document first, then commits under the document's name.
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[sent.size() - 3].url, expected);
+    EXPECT_EQ(sent[sent.size() - 3].method, "GET");
+    EXPECT_EQ(sent[sent.size() - 2].url, documents + ":commit");
+    EXPECT_EQ(json::parse(sent[sent.size() - 2].body)["writes"][0]["update"]["name"],
+              "projects/demo-a/databases/(default)/documents/my coll/" + c.id);
     EXPECT_EQ(sent.back().url, expected);
     EXPECT_EQ(sent.back().method, "DELETE");
   }
@@ -175,6 +181,75 @@ TEST_F(SidecarSurface, GoogleFailuresKeepTheirMessage) {
   auto a = get(*client, "/collections");
   EXPECT_EQ(a.status, 502);
   EXPECT_EQ(a.body["error"], "Could not reach fs.test: Couldn't connect to server");
+}
+
+TEST_F(SidecarSurface, WritesOnlyWhatChangedAndOnlyOverTheVersionItRead) {
+  register_project("demo-a");
+  const std::string name = "projects/demo-a/databases/(default)/documents/c/d";
+  const json stored = {{"name", name},
+                       {"fields", {{"b", {{"bytesValue", "AAE="}}}, {"n", {{"integerValue", "1"}}}, {"gone", {{"nullValue", nullptr}}}}},
+                       {"updateTime", "2024-01-02T03:04:05.678901Z"}};
+  std::string commit_answer;
+  long commit_status = 200;
+  google->answer = [&](const HttpRequest &request) {
+    if (request.method == "GET") return HttpResponse{200, stored.dump()};
+    return HttpResponse{commit_status, commit_answer.empty() ? "{}" : commit_answer};
+  };
+
+  ASSERT_EQ(put(*client, "/documents/c/d", {{"b", "AAE="}, {"n", 2}, {"new field", true}}).status, 200);
+  json write = json::parse(google->sent().back().body)["writes"][0];
+  EXPECT_EQ(write["currentDocument"], json({{"updateTime", "2024-01-02T03:04:05.678901Z"}}));
+  // The untouched bytes are not written at all; the removed field is named so it goes.
+  EXPECT_EQ(write["updateMask"]["fieldPaths"], json::array({"n", "`new field`", "gone"}));
+  EXPECT_EQ(write["update"]["fields"], json({{"n", {{"integerValue", "2"}}}, {"new field", {{"booleanValue", true}}}}));
+
+  // The same data again: nothing to write.
+  size_t before = google->sent().size();
+  ASSERT_EQ(put(*client, "/documents/c/d", {{"b", "AAE="}, {"n", 1}, {"gone", nullptr}}).status, 200);
+  EXPECT_EQ(google->sent().size(), before + 1) << "only the read";
+
+  struct Case {
+    long status;
+    const char *google_status;
+    int expected;
+  } cases[] = {{400, "FAILED_PRECONDITION", 409}, {404, "NOT_FOUND", 409}, {400, "INVALID_ARGUMENT", 400}};
+  for (const auto &c : cases) {
+    commit_status = c.status;
+    commit_answer = json{{"error", {{"code", c.status}, {"message", "from Google"}, {"status", c.google_status}}}}.dump();
+    auto a = put(*client, "/documents/c/d", {{"n", 3}});
+    EXPECT_EQ(a.status, c.expected) << c.google_status;
+    EXPECT_EQ(a.body["error"], c.expected == 409 ? "Document c/d was changed by someone else while it was being saved, so "
+                                                   "nothing was saved. Reload it and make the edit again."
+                                                 : "from Google")
+        << c.google_status;
+  }
+}
+
+TEST_F(SidecarSurface, CreatesOnlyWhereNoDocumentIs) {
+  register_project("demo-a");
+  std::string commit_answer = "{}";
+  long commit_status = 200;
+  google->answer = [&](const HttpRequest &request) {
+    if (request.method == "GET") return HttpResponse{404, R"({"error":{"code":404,"message":"not found","status":"NOT_FOUND"}})"};
+    return HttpResponse{commit_status, commit_answer};
+  };
+  ASSERT_EQ(put(*client, "/documents/c/new", {{"x", 1.0}}).status, 200);
+  json write = json::parse(google->sent().back().body)["writes"][0];
+  EXPECT_EQ(write["currentDocument"], json({{"exists", false}}));
+  EXPECT_FALSE(write.contains("updateMask"));
+  EXPECT_EQ(write["update"]["fields"]["x"].dump(), R"({"doubleValue":1.0})");
+
+  // Created by someone else after the read; and a missing database is not taken for that.
+  struct Case {
+    long status;
+    const char *google_status;
+    int expected;
+  } cases[] = {{409, "ALREADY_EXISTS", 409}, {404, "NOT_FOUND", 404}};
+  for (const auto &c : cases) {
+    commit_status = c.status;
+    commit_answer = json{{"error", {{"code", c.status}, {"message", "from Google"}, {"status", c.google_status}}}}.dump();
+    EXPECT_EQ(put(*client, "/documents/c/new", {{"x", 1}}).status, c.expected) << c.google_status;
+  }
 }
 
 TEST_F(SidecarSurface, RefusesForeignOriginsAndHosts) {

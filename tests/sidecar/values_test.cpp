@@ -79,6 +79,94 @@ TEST(FirestoreValues, ReadsGoogleShorthands) {
             json({{"_path", "projects/q/databases/(default)/documents/a/b"}}));
 }
 
+struct SameCase {
+  const char *name;
+  json a, b;
+  bool same;
+};
+
+class SamePageValue : public ::testing::TestWithParam<SameCase> {};
+
+TEST_P(SamePageValue, ComparesByValue) {
+  const auto &c = GetParam();
+  EXPECT_EQ(same_page_value(c.a, c.b), c.same);
+  EXPECT_EQ(same_page_value(c.b, c.a), c.same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SamePageValue,
+    ::testing::Values(SameCase{"whole_double_and_integer", json(49), json(49.0), true},
+                      SameCase{"zero_and_negative_zero", json(0), json(-0.0), true},
+                      SameCase{"fraction_and_integer", json(49), json(49.5), false},
+                      // 2^53 + 1 has no double; the double next to it is another number.
+                      SameCase{"integer_beyond_2_53_and_nearest_double", json(9007199254740993LL), json(9007199254740992.0), false},
+                      SameCase{"int64_min_and_its_double", json(INT64_MIN), json(-9223372036854775808.0), true},
+                      SameCase{"uint64_max_and_2_64", json(18446744073709551615ULL), json(18446744073709551616.0), false},
+                      SameCase{"signed_and_unsigned", json(std::int64_t{7}), json(std::uint64_t{7}), true},
+                      SameCase{"negative_and_unsigned", json(std::int64_t{-1}), json(18446744073709551615ULL), false},
+                      SameCase{"text_and_number", json("1"), json(1), false},
+                      SameCase{"boolean_and_number", json(true), json(1), false},
+                      SameCase{"null_and_null", json(nullptr), json(nullptr), true},
+                      SameCase{"members_in_another_order", json::parse(R"({"a":1,"b":[2.0,{"c":null}]})"),
+                               json::parse(R"({"b":[2,{"c":null}],"a":1.0})"), true},
+                      SameCase{"extra_member", json::parse(R"({"a":1})"), json::parse(R"({"a":1,"b":2})"), false},
+                      SameCase{"longer_list", json::parse("[1,2]"), json::parse("[1,2,3]"), false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct OverCase {
+  const char *name;
+  json stored; // Firestore form; null for a field that is not stored
+  json page;
+  json expected; // Firestore form
+};
+
+class WriteOverStored : public ::testing::TestWithParam<OverCase> {};
+
+TEST_P(WriteOverStored, KeepsWhatThePageDidNotChange) {
+  const auto &c = GetParam();
+  // Texts, so that a double and an integer of the same value differ.
+  EXPECT_EQ(to_firestore_value_over(c.page, c.stored, kDocs).dump(), c.expected.dump());
+}
+
+json fs(const char *text) { return json::parse(text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WriteOverStored,
+    ::testing::Values(
+        OverCase{"bytes_sent_back_as_text", fs(R"({"bytesValue":"SGVsbG8="})"), json("SGVsbG8="), fs(R"({"bytesValue":"SGVsbG8="})")},
+        OverCase{"bytes_replaced_by_other_text", fs(R"({"bytesValue":"SGVsbG8="})"), json("hi"), fs(R"({"stringValue":"hi"})")},
+        OverCase{"whole_double_sent_as_integer", fs(R"({"doubleValue":49.0})"), json(49), fs(R"({"doubleValue":49.0})")},
+        OverCase{"double_edited_to_whole_number", fs(R"({"doubleValue":49.0})"), json(50), fs(R"({"doubleValue":50.0})")},
+        OverCase{"double_edited_past_2_53", fs(R"({"doubleValue":1.5})"), json(9007199254740993LL),
+                 fs(R"({"integerValue":"9007199254740993"})")},
+        OverCase{"nan_shown_as_null", fs(R"({"doubleValue":"NaN"})"), json(nullptr), fs(R"({"doubleValue":"NaN"})")},
+        OverCase{"infinity_shown_as_null", fs(R"({"doubleValue":"-Infinity"})"), json(nullptr), fs(R"({"doubleValue":"-Infinity"})")},
+        OverCase{"nan_edited", fs(R"({"doubleValue":"NaN"})"), json(3), fs(R"({"doubleValue":3.0})")},
+        OverCase{"negative_zero_sent_as_zero", fs(R"({"doubleValue":-0.0})"), json(0), fs(R"({"doubleValue":-0.0})")},
+        OverCase{"integer_stays_integer", fs(R"({"integerValue":"9223372036854775807"})"), json(INT64_MAX),
+                 fs(R"({"integerValue":"9223372036854775807"})")},
+        OverCase{"integer_edited", fs(R"({"integerValue":"3"})"), json(4), fs(R"({"integerValue":"4"})")},
+        OverCase{"timestamp_text_kept", fs(R"({"timestampValue":"2024-07-04T12:34:56.789123Z"})"),
+                 json({{"_seconds", 1720096496}, {"_nanoseconds", 789123000}}), fs(R"({"timestampValue":"2024-07-04T12:34:56.789123Z"})")},
+        OverCase{"geopoint_at_zero", fs(R"({"geoPointValue":{}})"), json({{"latitude", 0}, {"longitude", 0}}), fs(R"({"geoPointValue":{}})")},
+        OverCase{"reference_kept", fs(R"({"referenceValue":"projects/p/databases/(default)/documents/a/b"})"), json({{"_path", "a/b"}}),
+                 fs(R"({"referenceValue":"projects/p/databases/(default)/documents/a/b"})")},
+        // Sent back whole, a map that looks like a timestamp stays a map.
+        OverCase{"map_shaped_like_a_timestamp", fs(R"({"mapValue":{"fields":{"_seconds":{"integerValue":"1"},"_nanoseconds":{"integerValue":"2"}}}})"),
+                 json({{"_seconds", 1}, {"_nanoseconds", 2}}),
+                 fs(R"({"mapValue":{"fields":{"_seconds":{"integerValue":"1"},"_nanoseconds":{"integerValue":"2"}}}})")},
+        OverCase{"map_with_one_member_edited",
+                 fs(R"({"mapValue":{"fields":{"b":{"bytesValue":"AAE="},"d":{"doubleValue":2.0},"n":{"doubleValue":"Infinity"},"s":{"stringValue":"x"}}}})"),
+                 json({{"b", "AAE="}, {"d", 2}, {"n", nullptr}, {"s", "y"}, {"new", 1}}),
+                 fs(R"({"mapValue":{"fields":{"b":{"bytesValue":"AAE="},"d":{"doubleValue":2.0},"n":{"doubleValue":"Infinity"},"new":{"integerValue":"1"},"s":{"stringValue":"y"}}}})")},
+        OverCase{"list_with_one_element_edited_and_one_added",
+                 fs(R"({"arrayValue":{"values":[{"bytesValue":"AAE="},{"doubleValue":2.0},{"doubleValue":"NaN"}]}})"),
+                 json::array({"AAE=", 2, 7, {{"deep", json::array({1.5})}}}),
+                 fs(R"({"arrayValue":{"values":[{"bytesValue":"AAE="},{"doubleValue":2.0},{"doubleValue":7.0},{"mapValue":{"fields":{"deep":{"arrayValue":{"values":[{"doubleValue":1.5}]}}}}}]}})")},
+        OverCase{"kind_changed_by_the_user", fs(R"({"stringValue":"49"})"), json(49), fs(R"({"integerValue":"49"})")},
+        OverCase{"nothing_stored", json(), json(49), fs(R"({"integerValue":"49"})")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct TimestampCase {
   std::int64_t seconds;
   std::int32_t nanos;

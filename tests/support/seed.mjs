@@ -15,11 +15,16 @@
 const DB = (project) => `projects/${project}/databases/(default)/documents`;
 const ADMIN = { authorization: 'Bearer owner' };
 
+// JSON.stringify writes -0 as 0, and the emulator's reader drops the sign of "-0.0" as well;
+// a number that underflows to -0.0 keeps it. The marker stands for that number in a body.
+const NEGATIVE_ZERO = '\u0000negative zero\u0000';
+const bodyText = (body) => JSON.stringify(body).replaceAll(JSON.stringify(NEGATIVE_ZERO), '-1e-400');
+
 async function call(method, url, body) {
   const res = await fetch(url, {
     method,
     headers: body === undefined ? ADMIN : { ...ADMIN, 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
+    body: body === undefined ? undefined : bodyText(body),
     signal: AbortSignal.timeout(20000),
   });
   const text = await res.text();
@@ -33,6 +38,7 @@ export const v = {
   bool: (b) => ({ booleanValue: b }),
   int: (n) => ({ integerValue: String(n) }),
   double: (n) => ({ doubleValue: n }),
+  negativeZero: () => ({ doubleValue: NEGATIVE_ZERO }),
   ts: (iso) => ({ timestampValue: iso }),
   str: (s) => ({ stringValue: s }),
   bytes: (b64) => ({ bytesValue: b64 }),
@@ -105,7 +111,12 @@ export function sampleCollections(project) {
         anInteger: v.int(42),
         aBigInteger: v.int('9007199254740993'),
         aDouble: v.double(3.14159),
-        aTimestamp: v.ts('2024-07-04T12:34:56.789Z'),
+        aWholeDouble: v.double(49),
+        notANumber: v.double('NaN'),
+        anInfinity: v.double('Infinity'),
+        aNegativeZero: v.negativeZero(),
+        theLargestInteger: v.int('9223372036854775807'),
+        aTimestamp: v.ts('2024-07-04T12:34:56.789123Z'),
         aString: v.str('Hello, Firestore'),
         someBytes: v.bytes('SGVsbG8='),
         aReference: v.ref(project, 'suppliers/acme'),
@@ -114,6 +125,8 @@ export function sampleCollections(project) {
         aMap: v.map({ nested: v.map({ deep: v.str('value') }), count: v.int(3) }),
         anEmptyArray: v.arr(),
         anEmptyMap: v.map({}),
+        bytesAndDoublesMap: v.map({ bytes: v.bytes('AAEC/w=='), whole: v.double(2), half: v.double(0.5), nan: v.double('NaN') }),
+        bytesAndDoublesArray: v.arr(v.bytes('SGk='), v.double(3), v.double('-Infinity')),
       },
     },
   };
@@ -200,6 +213,22 @@ export async function getDocument(host, project, path) {
   if (res.status === 404) return null;
   if (!res.ok) throw new Error(`GET ${url}: ${res.status} ${await res.text()}`);
   return plainFields((await res.json()).fields);
+}
+
+/**
+ * A document as the emulator's REST API answers it ({ name, fields, createTime, updateTime }),
+ * with every number kept as its text ({ number: '49.0' }) so that 49.0 and 49, or -0.0 and
+ * 0.0, stay apart; null when it does not exist.
+ */
+export async function getDocumentRest(host, project, path) {
+  const url = `http://${host}/v1/${DB(project)}/${path.split('/').map(encodeURIComponent).join('/')}`;
+  const res = await fetch(url, { headers: ADMIN, signal: AbortSignal.timeout(20000) });
+  if (res.status === 404) return null;
+  if (!res.ok) throw new Error(`GET ${url}: ${res.status} ${await res.text()}`);
+  // Strings are matched first, so only numbers outside them are wrapped.
+  const text = (await res.text()).replace(/"(?:[^"\\]|\\.)*"|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?/g,
+    (token) => (token.startsWith('"') ? token : `{"number":"${token}"}`));
+  return JSON.parse(text);
 }
 
 export async function listDocumentIds(host, project, collection) {
