@@ -24,7 +24,8 @@ struct ServerOptions {
   // One line per request (method, path without query, status, time); errors go to the second.
   std::ostream *access_log = nullptr; // null: standard output
   std::ostream *error_log = nullptr;  // null: standard error
-  int worker_threads = 32;
+  int worker_threads = 32;   // threads always ready for connections
+  int max_connections = 1000; // connections served at once; more wait for a free thread
 };
 
 class Server {
