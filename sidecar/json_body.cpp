@@ -34,10 +34,11 @@ public:
   }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t at, const std::string &, const nlohmann::detail::exception &error) override {
-    position = at;
-    // 406: a number beyond the range of a double.
+  // `token` is only measured, never kept: it may be part of a private key.
+  bool parse_error(std::size_t at, const std::string &token, const nlohmann::detail::exception &error) override {
+    // 406: a number beyond the range of a double, reported at its last byte.
     fault = error.id == 406 ? Fault::number : Fault::syntax;
+    position = fault == Fault::number && token.size() < at ? at - token.size() + 1 : at;
     return false;
   }
 

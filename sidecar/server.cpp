@@ -18,6 +18,7 @@
 #include "sidecar/auth_users.hpp"
 #include "sidecar/connection_pool.hpp"
 #include "sidecar/firestore.hpp"
+#include "sidecar/http_server.hpp"
 #include "sidecar/json_body.hpp"
 #include "sidecar/registry.hpp"
 #include "sidecar/url.hpp"
@@ -93,8 +94,6 @@ thread_local std::chrono::steady_clock::time_point request_started;
 // query). With the charset parameter the type is the same JSON, left uncompressed.
 constexpr const char *kJsonType = "application/json; charset=utf-8";
 
-constexpr time_t kIdleSeconds = 5;
-
 bool takes_body(const std::string &method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
 bool chunked(const httplib::Request &req) {
@@ -107,7 +106,7 @@ bool chunked(const httplib::Request &req) {
 struct Server::Impl {
   ServerOptions options;
   Registry registry;
-  httplib::Server http;
+  HttpServer http;
   std::vector<Route> routes;
   std::vector<std::string> origins;
   int bound_port = 0;
@@ -115,7 +114,8 @@ struct Server::Impl {
 
   explicit Impl(ServerOptions o)
       : options(std::move(o)),
-        registry(options.endpoints, options.transport ? options.transport : make_curl_transport()) {
+        registry(options.endpoints, options.transport ? options.transport : make_curl_transport()),
+        http(options.limits) {
     origins = {"quorvanta://localhost"};
     if (options.allow_dev_origins) {
       origins.push_back("http://127.0.0.1:1420");
@@ -272,11 +272,6 @@ struct Server::Impl {
     http.set_keep_alive_max_count(1000);
     // Small answers must not wait for the peer's delayed acknowledgement.
     http.set_tcp_nodelay(true);
-    // Every connection holds a thread: one that sends nothing, or stalls mid-request, or stops
-    // reading its answer, is let go after a few seconds. Loopback peers are never that slow.
-    http.set_keep_alive_timeout(kIdleSeconds);
-    http.set_read_timeout(kIdleSeconds, 0);
-    http.set_write_timeout(kIdleSeconds, 0);
 
     http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
       request_started = std::chrono::steady_clock::now();
@@ -354,9 +349,13 @@ struct Server::Impl {
       write_error(res, 500, "Internal error", req);
     });
     http.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
-      auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_started);
-      char ms[32];
-      std::snprintf(ms, sizeof ms, "%.1fms", elapsed.count());
+      // A request the library refused before routing (a malformed head) has no start time.
+      char ms[32] = "-";
+      if (request_started != std::chrono::steady_clock::time_point{}) {
+        auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_started);
+        std::snprintf(ms, sizeof ms, "%.1fms", elapsed.count());
+        request_started = {};
+      }
       std::lock_guard lock(log_mutex);
       out() << req.method << ' ' << raw_path(req) << ' ' << res.status << ' ' << ms << std::endl;
     });

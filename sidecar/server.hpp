@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "sidecar/http_server.hpp"
 #include "sidecar/transport.hpp"
 #include "sidecar/upstream.hpp"
 
@@ -24,8 +25,12 @@ struct ServerOptions {
   // One line per request (method, path without query, status, time); errors go to the second.
   std::ostream *access_log = nullptr; // null: standard output
   std::ostream *error_log = nullptr;  // null: standard error
-  int worker_threads = 32;   // threads always ready for connections
-  int max_connections = 1000; // connections served at once; more wait for a free thread
+  // Each connection has a thread while it is open: this many are always ready, more are
+  // started up to `max_connections`, and connections beyond that wait for a free one.
+  int worker_threads = 32;
+  int max_connections = 1000;
+  // Idle and slow connections are closed after these times; loopback peers are never slow.
+  ConnectionLimits limits;
 };
 
 class Server {

@@ -1,0 +1,30 @@
+#pragma once
+// The HTTP library's server with time limits on every connection. The library bounds each
+// single read and write, so a client that sends one byte every few seconds keeps its thread
+// for as long as it likes; here the whole request (head and body) must arrive within a fixed
+// time of its first byte, and a connection that sends nothing is let go after a short wait.
+#include <chrono>
+
+#include <httplib.h>
+
+namespace sidecar {
+
+struct ConnectionLimits {
+  // Longest wait for a request on an open connection, for each read of one and for each
+  // write of an answer.
+  std::chrono::milliseconds idle{5000};
+  // Longest time from a request's first byte to its last.
+  std::chrono::milliseconds request{10000};
+};
+
+class HttpServer : public httplib::Server {
+public:
+  explicit HttpServer(ConnectionLimits limits) : limits_(limits) {}
+
+private:
+  bool process_and_close_socket(socket_t sock) override;
+
+  ConnectionLimits limits_;
+};
+
+} // namespace sidecar
