@@ -119,6 +119,10 @@ private:
 
 } // namespace
 
+void HttpServer::widen_backlog() {
+  if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+}
+
 bool HttpServer::process_and_close_socket(socket_t sock) {
   bool ok = false;
   for (size_t left = keep_alive_max_count_; left > 0; --left) {

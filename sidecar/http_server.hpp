@@ -21,6 +21,10 @@ class HttpServer : public httplib::Server {
 public:
   explicit HttpServer(ConnectionLimits limits) : limits_(limits) {}
 
+  // After binding: the library listens with a queue of five, so a burst of connections has
+  // the kernel drop the next ones for a second or more; a /health check would wait as long.
+  void widen_backlog();
+
 private:
   bool process_and_close_socket(socket_t sock) override;
 

@@ -374,10 +374,11 @@ bool Server::bind() {
   });
   if (impl_->options.port == 0) {
     impl_->bound_port = impl_->http.bind_to_any_port(impl_->options.host);
-    return impl_->bound_port > 0;
+  } else if (impl_->http.bind_to_port(impl_->options.host, impl_->options.port)) {
+    impl_->bound_port = impl_->options.port;
   }
-  if (!impl_->http.bind_to_port(impl_->options.host, impl_->options.port)) return false;
-  impl_->bound_port = impl_->options.port;
+  if (impl_->bound_port <= 0) return false;
+  impl_->http.widen_backlog();
   return true;
 }
 
