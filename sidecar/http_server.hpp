@@ -3,19 +3,11 @@
 // single read and write, so a client that sends one byte every few seconds keeps its thread
 // for as long as it likes; here the whole request (head and body) must arrive within a fixed
 // time of its first byte, and a connection that sends nothing is let go after a short wait.
-#include <chrono>
-
 #include <httplib.h>
 
-namespace sidecar {
+#include "sidecar/server.hpp"
 
-struct ConnectionLimits {
-  // Longest wait for a request on an open connection, for each read of one and for each
-  // write of an answer.
-  std::chrono::milliseconds idle{5000};
-  // Longest time from a request's first byte to its last.
-  std::chrono::milliseconds request{10000};
-};
+namespace sidecar {
 
 class HttpServer : public httplib::Server {
 public:

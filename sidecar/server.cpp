@@ -272,6 +272,8 @@ struct Server::Impl {
     http.set_keep_alive_max_count(1000);
     // Small answers must not wait for the peer's delayed acknowledgement.
     http.set_tcp_nodelay(true);
+    // Only for the Keep-Alive header the library sends: the limits themselves are our own.
+    http.set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(options.limits.idle.count() / 1000)));
 
     http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
       request_started = std::chrono::steady_clock::now();

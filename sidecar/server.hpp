@@ -1,18 +1,26 @@
 #pragma once
 // The sidecar's HTTP service: the page's and the backend's sixteen endpoints on the loopback
 // interface. Construct, `bind`, then `run` on one thread; `stop` may be called from any thread.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <ostream>
 #include <string>
 
-#include "sidecar/http_server.hpp"
 #include "sidecar/transport.hpp"
 #include "sidecar/upstream.hpp"
 
 namespace sidecar {
 
 inline constexpr int kDefaultPort = 45565;
+
+struct ConnectionLimits {
+  // Longest wait for a request on an open connection, for each read of one and for each
+  // write of an answer.
+  std::chrono::milliseconds idle{5000};
+  // Longest time from a request's first byte to its last.
+  std::chrono::milliseconds request{10000};
+};
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
