@@ -12,11 +12,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 namespace sidecar {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Room for a request's head beside its body.
+constexpr size_t kHeadBytes = 64 * 1024;
 
 // Waits in short slices so that a stopped server lets go of its waiting connections at once;
 // a socket that is ready is used even then, so that answers under way still go out.
@@ -55,13 +59,25 @@ void address_of(socket_t sock, bool peer, std::string &ip, int &port) {
 // stream does: its line reader asks for one byte at a time.
 class LimitedStream : public httplib::Stream {
 public:
-  LimitedStream(socket_t sock, const ConnectionLimits &limits, const std::atomic<socket_t> &listener)
-      : sock_(sock), limits_(limits), listener_(listener), deadline_(Clock::now() + limits.request) {}
+  LimitedStream(socket_t sock, const ConnectionLimits &limits, const std::atomic<socket_t> &listener, size_t most_bytes)
+      : sock_(sock), limits_(limits), listener_(listener), deadline_(Clock::now() + limits.request),
+        bytes_left_(most_bytes) {}
 
   bool is_readable() const override { return off_ < size_ || wait_for(sock_, POLLIN, read_until(), listener_); }
   bool is_writable() const override { return wait_for(sock_, POLLOUT, Clock::now() + limits_.idle, listener_); }
 
   ssize_t read(char *ptr, size_t size) override {
+    // The library keeps a request line or header line whole however long it gets.
+    if (bytes_left_ == 0) {
+      cut_off_ = true;
+      return -1;
+    }
+    ssize_t n = buffered_read(ptr, std::min(size, bytes_left_));
+    if (n > 0) bytes_left_ -= static_cast<size_t>(n);
+    return n;
+  }
+
+  ssize_t buffered_read(char *ptr, size_t size) {
     if (off_ < size_) {
       size_t n = std::min(size, size_ - off_);
       std::memcpy(ptr, buffer_.data() + off_, n);
@@ -69,7 +85,7 @@ public:
       return static_cast<ssize_t>(n);
     }
     if (!wait_for(sock_, POLLIN, read_until(), listener_)) {
-      timed_out_ = true;
+      cut_off_ = true;
       return -1;
     }
     if (size >= buffer_.size()) return receive(ptr, size);
@@ -95,9 +111,9 @@ public:
   void get_local_ip_and_port(std::string &ip, int &port) const override { address_of(sock_, false, ip, port); }
   socket_t socket() const override { return sock_; }
 
-  // True once a read ran out of time: the library answers that with an error and would then
-  // wait for another request on the same connection.
-  [[nodiscard]] bool timed_out() const { return timed_out_; }
+  // True once a read ran out of time or bytes: the library answers that with an error and
+  // would then wait for another request on the same connection.
+  [[nodiscard]] bool cut_off() const { return cut_off_; }
 
 private:
   Clock::time_point read_until() const { return std::min(deadline_, Clock::now() + limits_.idle); }
@@ -115,10 +131,19 @@ private:
   Clock::time_point deadline_;
   std::array<char, 4096> buffer_{};
   size_t off_ = 0, size_ = 0;
-  bool timed_out_ = false;
+  size_t bytes_left_;
+  bool cut_off_ = false;
 };
 
 } // namespace
+
+size_t HttpServer::most_bytes() const {
+  // A body over the limit is still read to its end, up to twice the limit, so that the client
+  // sees the error answer rather than a connection reset while it is still sending.
+  const size_t most = std::numeric_limits<size_t>::max();
+  if (payload_max_length_ > (most - kHeadBytes) / 2) return most;
+  return 2 * payload_max_length_ + kHeadBytes;
+}
 
 void HttpServer::widen_backlog() {
   if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
@@ -128,10 +153,10 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
   bool ok = false;
   for (size_t left = keep_alive_max_count_; left > 0; --left) {
     if (!wait_for(sock, POLLIN, Clock::now() + limits_.idle, svr_sock_)) break;
-    LimitedStream stream(sock, limits_, svr_sock_);
+    LimitedStream stream(sock, limits_, svr_sock_, most_bytes());
     bool closed = false;
     ok = process_request(stream, left == 1, closed, nullptr);
-    if (!ok || closed || stream.timed_out()) break;
+    if (!ok || closed || stream.cut_off()) break;
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

@@ -3,6 +3,9 @@
 // single read and write, so a client that sends one byte every few seconds keeps its thread
 // for as long as it likes; here the whole request (head and body) must arrive within a fixed
 // time of its first byte, and a connection that sends nothing is let go after a short wait.
+// A request may also be no longer than twice the payload limit and 64 KiB for its head: the
+// library keeps a request line or header line whole however long it gets. A connection whose
+// request ran out of time or bytes is closed after its error answer.
 #include <httplib.h>
 
 #include "sidecar/server.hpp"
@@ -19,6 +22,7 @@ public:
 
 private:
   bool process_and_close_socket(socket_t sock) override;
+  [[nodiscard]] size_t most_bytes() const;
 
   ConnectionLimits limits_;
 };

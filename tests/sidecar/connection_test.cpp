@@ -162,7 +162,7 @@ TEST_F(SidecarConnections, ChunkedBodiesAreReadAndHeldToTheLimit) {
   ASSERT_EQ(google->sent().size(), 1u);
   EXPECT_NE(google->sent()[0].find(std::string(5000, 'x')), std::string::npos);
 
-  const std::string big = R"({"text":")" + std::string(1 << 20, 'x') + R"("})";
+  const std::string big = R"({"text":")" + std::string(100 * 1024, 'x') + R"("})";
   ASSERT_TRUE(c.send(head("PUT", "/documents/c/d", "Transfer-Encoding: chunked\r\n") + chunked(big, 16384)));
   std::tie(status, body) = c.answer();
   EXPECT_EQ(status, 413);
@@ -173,6 +173,28 @@ TEST_F(SidecarConnections, ChunkedBodiesAreReadAndHeldToTheLimit) {
   ASSERT_TRUE(c.send(head("GET", "/health")));
   std::tie(status, body) = c.answer();
   EXPECT_EQ(status, 200) << body;
+}
+
+TEST_F(SidecarConnections, EndlessRequestsAreCutOffByTheirSize) {
+  // Far beyond any body the limit admits, sent as fast as the sidecar reads: what ends these
+  // is their size, well before the time a request may take.
+  const std::string flood(4 << 20, 'x');
+  const std::string starts[] = {
+      "GET /" + flood,
+      head("GET", "/health").substr(0, 30) + "X-Long: " + flood,
+      head("PUT", "/documents/c/d", "Transfer-Encoding: chunked\r\n") + chunked(flood, 65536),
+      head("PUT", "/documents/c/d", "Content-Length: 999999999999\r\n") + flood,
+  };
+  for (const auto &start : starts) {
+    RawConnection c(sidecar->port());
+    auto started = Clock::now();
+    std::thread sender([&] { c.send(start); });
+    EXPECT_TRUE(c.closed_within(milliseconds(1500))) << start.substr(0, 40);
+    sender.join();
+    EXPECT_LT(Clock::now() - started, milliseconds(1500));
+    EXPECT_EQ(get(*client, "/health").status, 200);
+  }
+  EXPECT_EQ(google->sent().size(), 0u);
 }
 
 TEST_F(SidecarConnections, CompressedBodiesAreHeldToTheLimitOnceInflated) {
