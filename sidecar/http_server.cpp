@@ -77,6 +77,24 @@ public:
     return n;
   }
 
+  ssize_t write(const char *ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do {
+      n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string &ip, int &port) const override { address_of(sock_, true, ip, port); }
+  void get_local_ip_and_port(std::string &ip, int &port) const override { address_of(sock_, false, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+  // True once a read ran out of time or bytes: the library answers that with an error and
+  // would then wait for another request on the same connection.
+  [[nodiscard]] bool cut_off() const { return cut_off_; }
+
+private:
   ssize_t buffered_read(char *ptr, size_t size) {
     if (off_ < size_) {
       size_t n = std::min(size, size_ - off_);
@@ -98,24 +116,6 @@ public:
     return static_cast<ssize_t>(given);
   }
 
-  ssize_t write(const char *ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do {
-      n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
-  }
-
-  void get_remote_ip_and_port(std::string &ip, int &port) const override { address_of(sock_, true, ip, port); }
-  void get_local_ip_and_port(std::string &ip, int &port) const override { address_of(sock_, false, ip, port); }
-  socket_t socket() const override { return sock_; }
-
-  // True once a read ran out of time or bytes: the library answers that with an error and
-  // would then wait for another request on the same connection.
-  [[nodiscard]] bool cut_off() const { return cut_off_; }
-
-private:
   Clock::time_point read_until() const { return std::min(deadline_, Clock::now() + limits_.idle); }
   ssize_t receive(char *ptr, size_t size) {
     ssize_t n;
