@@ -1,8 +1,12 @@
 #include "sidecar/credential.hpp"
 
+#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <strings.h>
+
+#include <memory>
 #include <vector>
 
 #include "sidecar/api_error.hpp"
@@ -23,11 +27,23 @@ std::string text_member(const json &body, const char *name, bool required) {
   return it->get<std::string>();
 }
 
-bool loopback_http(const std::string &uri) {
-  for (const char *prefix : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"}) {
-    if (uri.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
+// The address is read the way the transport will read it, so that what is checked is the host
+// curl connects to: "http://localhost:1@evil.example/" names evil.example, with user info.
+bool token_address_allowed(const std::string &uri) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, uri.c_str(), 0) != CURLUE_OK) return false;
+  auto part = [&](CURLUPart which) {
+    char *text = nullptr;
+    std::string out;
+    if (curl_url_get(url.get(), which, &text, 0) == CURLUE_OK && text) out = text;
+    curl_free(text);
+    return out;
+  };
+  const std::string scheme = part(CURLUPART_SCHEME), host = part(CURLUPART_HOST);
+  if (host.empty()) return false;
+  if (strcasecmp(scheme.c_str(), "https") == 0) return true;
+  // Plain HTTP carries the signed assertion in clear text: only to this machine.
+  return strcasecmp(scheme.c_str(), "http") == 0 && (host == "127.0.0.1" || strcasecmp(host.c_str(), "localhost") == 0);
 }
 
 std::string base64url(const unsigned char *data, size_t size) {
@@ -100,7 +116,7 @@ Credential parse_credential(const json &body) {
   c.private_key_id = text_member(body, "private_key_id", false);
   std::string uri = text_member(body, "token_uri", false);
   if (!uri.empty()) {
-    if (uri.rfind("https://", 0) != 0 && !loopback_http(uri)) {
+    if (!token_address_allowed(uri)) {
       bad_request("Invalid service account: `token_uri` must be an https address");
     }
     c.token_uri = uri;

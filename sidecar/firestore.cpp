@@ -145,15 +145,18 @@ json structured_query(const std::string &collection, const json &options, const 
 
   if (auto order = options.find("orderBy"); order != options.end() && !order->is_null()) {
     if (!order->is_object()) bad_request("`orderBy` must be an object");
-    std::string direction = order->value("direction", std::string("asc"));
+    const json direction_value = order->value("direction", json("asc"));
+    const std::string direction = direction_value.is_string() ? direction_value.get<std::string>() : "";
     if (direction != "asc" && direction != "desc") bad_request("`orderBy.direction` must be \"asc\" or \"desc\"");
     query["orderBy"] = json::array({{{"field", {{"fieldPath", field_path(order->value("field", json()))}}},
                                      {"direction", direction == "asc" ? "ASCENDING" : "DESCENDING"}}});
   }
   if (auto limit = options.find("limit"); limit != options.end() && !limit->is_null()) {
-    bool whole = limit->is_number_integer() || limit->is_number_unsigned() ||
-                 (limit->is_number_float() && limit->get<double>() == static_cast<double>(static_cast<long long>(limit->get<double>())));
-    if (!whole || limit->get<double>() < 0 || limit->get<double>() > std::numeric_limits<std::int32_t>::max()) {
+    // The range comes first: converting a double beyond it to an integer is undefined.
+    const bool in_range = limit->is_number() && limit->get<double>() >= 0 &&
+                          limit->get<double>() <= std::numeric_limits<std::int32_t>::max();
+    const bool whole = in_range && limit->get<double>() == static_cast<double>(static_cast<std::int32_t>(limit->get<double>()));
+    if (!whole) {
       bad_request("`limit` must be a whole number from 0 to 2147483647");
     }
     query["limit"] = static_cast<std::int32_t>(limit->get<double>());

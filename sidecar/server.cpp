@@ -9,13 +9,17 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <strings.h>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "sidecar/api_error.hpp"
 #include "sidecar/auth_users.hpp"
+#include "sidecar/connection_pool.hpp"
 #include "sidecar/firestore.hpp"
+#include "sidecar/http_server.hpp"
+#include "sidecar/json_body.hpp"
 #include "sidecar/registry.hpp"
 #include "sidecar/url.hpp"
 
@@ -36,6 +40,7 @@ struct Reply {
 // One incoming call after routing: the decoded path parameters and the chosen project.
 struct Call {
   const httplib::Request &request;
+  const std::string &content; // the request body
   std::vector<std::string> params;
   Registry &registry;
 
@@ -44,12 +49,8 @@ struct Call {
   }
   [[nodiscard]] std::shared_ptr<Upstream> project() const { return registry.find(project_param()); }
   [[nodiscard]] json body() const {
-    if (request.body.empty()) bad_request("The request needs a JSON body");
-    try {
-      return json::parse(request.body);
-    } catch (const json::parse_error &e) {
-      bad_request(std::string("Invalid JSON body: ") + e.what());
-    }
+    if (content.empty()) bad_request("The request needs a JSON body");
+    return parse_json_body(content);
   }
 };
 
@@ -93,12 +94,19 @@ thread_local std::chrono::steady_clock::time_point request_started;
 // query). With the charset parameter the type is the same JSON, left uncompressed.
 constexpr const char *kJsonType = "application/json; charset=utf-8";
 
+bool takes_body(const std::string &method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+
+bool chunked(const httplib::Request &req) {
+  const std::string coding = req.get_header_value("Transfer-Encoding");
+  return coding.size() == 7 && strncasecmp(coding.c_str(), "chunked", 7) == 0;
+}
+
 } // namespace
 
 struct Server::Impl {
   ServerOptions options;
   Registry registry;
-  httplib::Server http;
+  HttpServer http;
   std::vector<Route> routes;
   std::vector<std::string> origins;
   int bound_port = 0;
@@ -106,7 +114,8 @@ struct Server::Impl {
 
   explicit Impl(ServerOptions o)
       : options(std::move(o)),
-        registry(options.endpoints, options.transport ? options.transport : make_curl_transport()) {
+        registry(options.endpoints, options.transport ? options.transport : make_curl_transport()),
+        http(options.limits) {
     origins = {"quorvanta://localhost"};
     if (options.allow_dev_origins) {
       origins.push_back("http://127.0.0.1:1420");
@@ -222,7 +231,7 @@ struct Server::Impl {
     return path;
   }
 
-  void dispatch(const httplib::Request &req, httplib::Response &res) {
+  void dispatch(const httplib::Request &req, httplib::Response &res, const std::string &content) {
     try {
       std::vector<std::string> segments = split_path(req.target);
       if (segments.size() == 1 && segments[0].empty()) segments.clear();
@@ -232,7 +241,7 @@ struct Server::Impl {
         if (!matches(route.pattern, segments, params)) continue;
         path_known = true;
         if (route.method != req.method) continue;
-        Call call{req, std::move(params), registry};
+        Call call{req, content, std::move(params), registry};
         Reply reply = route.handler(call);
         if (!reply.text.empty()) {
           res.status = reply.status;
@@ -256,13 +265,15 @@ struct Server::Impl {
   }
 
   void configure() {
-    http.new_task_queue = [n = options.worker_threads] { return new httplib::ThreadPool(static_cast<size_t>(n)); };
+    http.new_task_queue = [n = options.worker_threads, most = options.max_connections] {
+      return new ConnectionPool(static_cast<size_t>(n), static_cast<size_t>(most));
+    };
     http.set_payload_max_length(options.max_body_bytes);
     http.set_keep_alive_max_count(1000);
     // Small answers must not wait for the peer's delayed acknowledgement.
     http.set_tcp_nodelay(true);
-    http.set_read_timeout(30, 0);
-    http.set_write_timeout(30, 0);
+    // Only for the Keep-Alive header the library sends: the limits themselves are our own.
+    http.set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(options.limits.idle.count() / 1000)));
 
     http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
       request_started = std::chrono::steady_clock::now();
@@ -291,16 +302,40 @@ struct Server::Impl {
         res.status = 204;
         return httplib::Server::HandlerResponse::Handled;
       }
+      // Without a length or chunks the library would read the body until the peer hangs up.
+      if (takes_body(req.method) && !req.has_header("Content-Length") && !chunked(req)) {
+        write_error(res, 411, "The request needs a Content-Length header", req);
+        return httplib::Server::HandlerResponse::Handled;
+      }
       return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    auto handler = [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res); };
     const std::string any = "[\\s\\S]*";
-    http.Get(any, handler);
-    http.Post(any, handler);
-    http.Put(any, handler);
-    http.Delete(any, handler);
-    http.Patch(any, handler);
+    http.Get(any, [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res, req.body); });
+    // Bodies are read here: the library's own limit covers only a body sent with a
+    // Content-Length, not a chunked one nor what a compressed one inflates to. The rest of a
+    // body over the limit is read and dropped, as the library does for a declared length, so
+    // that it is not taken for the next request on the connection.
+    auto with_body = [this](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+      std::string content;
+      bool too_large = false;
+      bool complete = reader([&](const char *data, size_t size) {
+        too_large = too_large || size > options.max_body_bytes - content.size();
+        if (!too_large) content.append(data, size);
+        return true;
+      });
+      if (too_large || res.status == 413) {
+        write_error(res, 413, "Request body too large", req);
+      } else if (!complete) {
+        write_error(res, 400, "The request body could not be read", req);
+      } else {
+        dispatch(req, res, content);
+      }
+    };
+    http.Post(any, with_body);
+    http.Put(any, with_body);
+    http.Delete(any, with_body);
+    http.Patch(any, with_body);
 
     // Answers httplib makes itself (too large a body, a malformed request) get the error body too.
     http.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request &req,
@@ -316,9 +351,13 @@ struct Server::Impl {
       write_error(res, 500, "Internal error", req);
     });
     http.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
-      auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_started);
-      char ms[32];
-      std::snprintf(ms, sizeof ms, "%.1fms", elapsed.count());
+      // A request the library refused before routing (a malformed head) has no start time.
+      char ms[32] = "-";
+      if (request_started != std::chrono::steady_clock::time_point{}) {
+        auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_started);
+        std::snprintf(ms, sizeof ms, "%.1fms", elapsed.count());
+        request_started = {};
+      }
       std::lock_guard lock(log_mutex);
       out() << req.method << ' ' << raw_path(req) << ' ' << res.status << ' ' << ms << std::endl;
     });
@@ -337,10 +376,11 @@ bool Server::bind() {
   });
   if (impl_->options.port == 0) {
     impl_->bound_port = impl_->http.bind_to_any_port(impl_->options.host);
-    return impl_->bound_port > 0;
+  } else if (impl_->http.bind_to_port(impl_->options.host, impl_->options.port)) {
+    impl_->bound_port = impl_->options.port;
   }
-  if (!impl_->http.bind_to_port(impl_->options.host, impl_->options.port)) return false;
-  impl_->bound_port = impl_->options.port;
+  if (impl_->bound_port <= 0) return false;
+  impl_->http.widen_backlog();
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The sidecar's HTTP service: the page's and the backend's sixteen endpoints on the loopback
 // interface. Construct, `bind`, then `run` on one thread; `stop` may be called from any thread.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <ostream>
@@ -13,6 +14,14 @@ namespace sidecar {
 
 inline constexpr int kDefaultPort = 45565;
 
+struct ConnectionLimits {
+  // Longest wait for a request on an open connection, for each read of one and for each
+  // write of an answer.
+  std::chrono::milliseconds idle{5000};
+  // Longest time from a request's first byte to its last.
+  std::chrono::milliseconds request{10000};
+};
+
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = kDefaultPort; // 0 picks a free port (tests)
@@ -24,7 +33,12 @@ struct ServerOptions {
   // One line per request (method, path without query, status, time); errors go to the second.
   std::ostream *access_log = nullptr; // null: standard output
   std::ostream *error_log = nullptr;  // null: standard error
+  // Each connection has a thread while it is open: this many are always ready, more are
+  // started up to `max_connections`, and connections beyond that wait for a free one.
   int worker_threads = 32;
+  int max_connections = 1000;
+  // Idle and slow connections are closed after these times; loopback peers are never slow.
+  ConnectionLimits limits;
 };
 
 class Server {

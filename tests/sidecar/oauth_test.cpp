@@ -191,6 +191,46 @@ TEST_F(OAuth, CredentialChecks) {
   EXPECT_EQ(get(*client, "/collections").status, 200);
 }
 
+// The signed assertion may travel in clear text only to this machine; the host that counts is
+// the one curl connects to, whatever the text around it looks like.
+TEST(Credential, TokenAddressIsHttpsOrLoopbackHttp) {
+  struct Case {
+    const char *uri;
+    bool accepted;
+  } cases[] = {
+      {"https://oauth2.googleapis.com/token", true},
+      {"HTTPS://token.example/t", true},
+      {"http://127.0.0.1:8080/token", true},
+      {"http://localhost/token", true},
+      {"http://LocalHost:1/token", true},
+      {"http://localhost:1@evil.example/token", false},
+      {"http://127.0.0.1:80@evil.example/", false},
+      {"http://localhost.evil.example/token", false},
+      {"http://127.0.0.1.evil.example/token", false},
+      {"http://evil.example/http://localhost/", false},
+      {"http://evil.example#@localhost/", false},
+      {"ftp://localhost/token", false},
+      {"localhost/token", false},
+      {"https://", false},
+      {"not a url", false},
+  };
+  for (const auto &c : cases) {
+    json body = fake_credential("demo");
+    body["token_uri"] = c.uri;
+    if (c.accepted) {
+      EXPECT_EQ(parse_credential(body).token_uri, c.uri);
+    } else {
+      try {
+        parse_credential(body);
+        ADD_FAILURE() << c.uri << " was accepted";
+      } catch (const ApiError &e) {
+        EXPECT_EQ(e.status(), 400);
+        EXPECT_STREQ(e.what(), "Invalid service account: `token_uri` must be an https address") << c.uri;
+      }
+    }
+  }
+}
+
 // The cache by the clock: a token is renewed five minutes before it runs out.
 class CountingTokens : public Transport {
 public:

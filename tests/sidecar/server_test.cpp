@@ -42,7 +42,7 @@ protected:
     options.endpoints.auth_root = "https://auth.test";
     options.endpoints.auth_emulated = true;
     options.transport = google;
-    options.max_body_bytes = 64 * 1024;
+    options.max_body_bytes = max_body;
     options.allow_dev_origins = allow_dev;
     options.access_log = &access;
     options.error_log = &errors;
@@ -64,6 +64,7 @@ protected:
   }
 
   bool allow_dev = false;
+  std::size_t max_body = 64 * 1024;
   std::shared_ptr<FakeGoogle> google;
   std::ostringstream access, errors;
   std::unique_ptr<LocalSidecar> sidecar;
@@ -340,6 +341,124 @@ TEST_F(SidecarSurface, LogsOneLinePerRequestWithoutSecrets) {
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
     EXPECT_EQ(log.find("project_id="), std::string::npos);
   }
+}
+
+// `levels` arrays one inside the other around `inner`.
+std::string nested(int levels, const std::string &inner = "1") {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+// `levels` objects one inside the other, the outermost first.
+std::string maps(int levels) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += R"({"a":)";
+  return text + "1" + std::string(levels, '}');
+}
+
+// Room for bodies nested 100,000 deep.
+class RoomySurface : public SidecarSurface {
+protected:
+  void SetUp() override {
+    max_body = 1 << 20;
+    SidecarSurface::SetUp();
+  }
+};
+
+TEST_F(RoomySurface, RefusesDeepNestingInEveryBodyAndKeepsServing) {
+  register_project("demo-a");
+  const std::string condition = R"({"conditions":[{"field":"a","operator":"==","value":)";
+  struct Case {
+    const char *method, *path;
+    std::string body;
+  } cases[] = {
+      {"PUT", "/documents/c/d", R"({"a":)" + nested(30000) + "}"},
+      {"PUT", "/documents/c/d", maps(30000)},
+      {"POST", "/query/c", condition + nested(100000) + "}]}"},
+      {"POST", "/count/c", condition + nested(100000) + "}]}"},
+      {"PUT", "/auth/users/u1", R"({"customClaims":{"a":)" + nested(100000) + "}}"},
+      {"POST", "/register-project", fake_credential("demo-b").dump().insert(1, R"("extra":)" + nested(100000) + ",")},
+  };
+  for (const auto &c : cases) {
+    auto r = raw(c.method, c.path, {}, c.body);
+    ASSERT_TRUE(r) << c.method << ' ' << c.path << ": the sidecar did not answer";
+    EXPECT_EQ(r->status, 400) << c.method << ' ' << c.path;
+    EXPECT_EQ(json::parse(r->body)["error"], "JSON body nests deeper than 64 levels") << c.path;
+    EXPECT_EQ(get(*client, "/health").status, 200);
+  }
+  EXPECT_EQ(google->sent().size(), 0u) << "a refused body must not reach Google";
+  EXPECT_EQ(get(*client, "/projects").body.size(), 1u);
+}
+
+TEST_F(SidecarSurface, NestingUpToTheBoundIsKept) {
+  register_project("demo-a");
+  // The document object is the first level.
+  auto at_bound = raw("PUT", "/documents/c/d", {}, R"({"a":)" + nested(63) + "}");
+  ASSERT_TRUE(at_bound);
+  EXPECT_EQ(at_bound->status, 200) << at_bound->body;
+  ASSERT_EQ(google->sent().size(), 1u);
+  json value = json::parse(google->sent()[0].body)["fields"]["a"];
+  int depth = 0;
+  for (; value.contains("arrayValue"); ++depth) value = value["arrayValue"]["values"][0];
+  EXPECT_EQ(depth, 63);
+  EXPECT_EQ(value, json({{"integerValue", "1"}}));
+
+  auto beyond = raw("PUT", "/documents/c/d", {}, R"({"a":)" + nested(64) + "}");
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 400);
+  EXPECT_EQ(google->sent().size(), 1u);
+}
+
+TEST_F(SidecarSurface, MalformedBodiesAreAnsweredByPositionOnly) {
+  const std::string start = R"({"project_id":"demo-a","client_email":"e@x","private_key":"-----BEGIN PRIVATE KEY-----\nMIIEvSECRETKEY)";
+  struct Case {
+    std::string body, error;
+  } cases[] = {
+      // Cut short inside the key: the position is one past the end.
+      {start, "Invalid JSON body at byte " + std::to_string(start.size() + 1)},
+      {start + R"(\qMORE"})", "Invalid JSON body at byte " + std::to_string(start.size() + 2)},
+      {start + "" + R"("})", "Invalid JSON body at byte " + std::to_string(start.size() + 1)},
+      {start + R"("} SECRETKEY)", "Invalid JSON body at byte " + std::to_string(start.size() + 4)},
+      // The number's first byte.
+      {R"({"private_key":"SECRETKEY","n":1e400})", "Invalid JSON body: a number at byte 32 is out of range"},
+  };
+  for (const auto &c : cases) {
+    auto r = raw("POST", "/register-project", {}, c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << c.body;
+    EXPECT_EQ(json::parse(r->body)["error"], c.error) << c.body;
+  }
+  client.reset();
+  sidecar.reset();
+  for (const std::string &log : {access.str(), errors.str()}) {
+    EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+    EXPECT_EQ(log.find("MIIE"), std::string::npos) << log;
+  }
+  EXPECT_NE(errors.str().find("400: Invalid JSON body at byte"), std::string::npos) << errors.str();
+}
+
+TEST_F(SidecarSurface, QueryInputFaultsAreClientErrors) {
+  register_project("demo-a");
+  struct Case {
+    const char *path, *body;
+  } cases[] = {
+      {"/query/c", R"({"limit":1e400})"},
+      {"/count/c", R"({"conditions":[],"x":-1e400})"},
+      {"/query/c", R"({"limit":1e300})"},
+      {"/query/c", R"({"limit":-1e300})"},
+      {"/query/c", R"({"limit":"5"})"},
+      {"/query/c", R"({"orderBy":{"field":"a","direction":5}})"},
+      {"/query/c", R"({"orderBy":{"field":"a","direction":null}})"},
+      {"/count/c", R"({"conditions":[{"field":"a","operator":7}]})"},
+      {"/count/c", R"({"conditions":[{"field":7,"operator":"=="}]})"},
+  };
+  for (const auto &c : cases) {
+    auto r = raw("POST", c.path, {}, c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << c.path << ' ' << c.body << ' ' << r->body;
+    json body = json::parse(r->body);
+    EXPECT_TRUE(body["error"].is_string() && !body["error"].get<std::string>().empty()) << r->body;
+  }
+  EXPECT_EQ(google->sent().size(), 0u);
 }
 
 class DevelopmentSurface : public SidecarSurface {
