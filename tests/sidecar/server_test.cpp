@@ -395,8 +395,9 @@ TEST_F(SidecarSurface, NestingUpToTheBoundIsKept) {
   auto at_bound = raw("PUT", "/documents/c/d", {}, R"({"a":)" + nested(63) + "}");
   ASSERT_TRUE(at_bound);
   EXPECT_EQ(at_bound->status, 200) << at_bound->body;
-  ASSERT_EQ(google->sent().size(), 1u);
-  json value = json::parse(google->sent()[0].body)["fields"]["a"];
+  // A save reads the stored document first, then commits the write.
+  ASSERT_EQ(google->sent().size(), 2u);
+  json value = json::parse(google->sent().back().body)["writes"][0]["update"]["fields"]["a"];
   int depth = 0;
   for (; value.contains("arrayValue"); ++depth) value = value["arrayValue"]["values"][0];
   EXPECT_EQ(depth, 63);
@@ -405,7 +406,7 @@ TEST_F(SidecarSurface, NestingUpToTheBoundIsKept) {
   auto beyond = raw("PUT", "/documents/c/d", {}, R"({"a":)" + nested(64) + "}");
   ASSERT_TRUE(beyond);
   EXPECT_EQ(beyond->status, 400);
-  EXPECT_EQ(google->sent().size(), 1u);
+  EXPECT_EQ(google->sent().size(), 2u);
 }
 
 TEST_F(SidecarSurface, MalformedBodiesAreAnsweredByPositionOnly) {
