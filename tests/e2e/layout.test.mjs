@@ -219,6 +219,8 @@ describe('the layout of the window', () => {
         await clickVisible(s, await s.waitFor(`//tr/td[@title='user-bob']`));
         await waitForText(s, 'User ID: user-bob');
         await assertDialogFits('edit-user dialog', 'Edit User', 'Save');
+        await s.waitFor('.monaco-editor', { timeout: 30000 });
+        await assertTabStaysInside('edit-user dialog');
         await h.shot(s, `edit-user-${width}`);
         await clickText(s, 'Cancel', { within: '[aria-modal="true"]' });
         await waitForNoText(s, 'User ID: user-bob');

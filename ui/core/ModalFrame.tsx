@@ -84,10 +84,13 @@ export function ModalFrame({
     if (!panel.contains(document.activeElement)) {
       (panel.querySelector<HTMLElement>('[data-autofocus]') ?? panel).focus();
     }
-    // Whatever moves the focus behind the panel (a script, a stray click) loses it to the panel.
+    // Whatever moves the focus onto the page behind the panel (a script, a stray click) loses
+    // it to the panel. Layers outside the page's root, such as an editor's context menu, are
+    // the panel's own helpers and keep it.
+    const behind = document.getElementById('root') ?? document.body;
     const onFocusIn = (event: FocusEvent) => {
-      if (openPanels[openPanels.length - 1] !== panel) return;
-      if (event.target instanceof Node && !panel.contains(event.target)) (tabStops(panel)[0] ?? panel).focus();
+      if (openPanels[openPanels.length - 1] !== panel || !(event.target instanceof Node)) return;
+      if (behind.contains(event.target) && !panel.contains(event.target)) (tabStops(panel)[0] ?? panel).focus();
     };
     document.addEventListener('focusin', onFocusIn);
     return () => {
