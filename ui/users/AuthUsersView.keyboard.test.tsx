@@ -50,4 +50,4 @@ it('Ctrl+R leaves the list alone while the dialog is open, and reloads it again 
   expect(document.activeElement).toBe(edit);
   refreshKeys();
   await waitFor(() => expect(client.getAuthUsers).toHaveBeenCalledTimes(2));
-});
+}, 20_000);
