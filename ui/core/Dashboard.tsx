@@ -308,7 +308,8 @@ export function Dashboard() {
         event.preventDefault();
         // Over a dialog the palette could switch the collection behind it; an open palette
         // is the one modal panel these keys may close.
-        setIsPaletteOpen((open) => (open || !isModalOpen() ? !open : open));
+        const overDialog = isModalOpen();
+        setIsPaletteOpen((open) => (open ? false : !overDialog));
       }
     };
     window.addEventListener('keydown', onKeyDown);
