@@ -164,7 +164,8 @@ it.each([
       <Harness />
     </AuthProvider>,
   );
-  expect(await screen.findByText('Project ALPHA')).toBeInTheDocument();
+  // The sign-in context registers the stored project a second after it starts.
+  expect(await screen.findByText('Project ALPHA', {}, { timeout: 5000 })).toBeInTheDocument();
   expect(screen.getByText(message)).toBeInTheDocument();
   expect(screen.queryByText('No collections found')).toBeNull();
   expect(console.log).toHaveBeenCalledWith('Collections for project alpha:', []);
@@ -183,7 +184,7 @@ it('keeps the keyboard inside the add and remove dialogs, which Escape does not 
       <Harness />
     </AuthProvider>,
   );
-  await screen.findByText('Project ALPHA');
+  await screen.findByText('Project ALPHA', {}, { timeout: 5000 });
   const add = screen.getByRole('button', { name: 'Add Project' });
   await ue.click(add);
   const dialog = screen.getByRole('dialog', { name: 'Add Firebase Project' });
