@@ -72,7 +72,7 @@ describe('the road of a query', () => {
   });
 
   it('counts the documents that match the conditions', async () => {
-    await (await s.find('button[title="Count Documents (⌘+Shift+Enter)"]')).click();
+    await (await s.find('button[title="Count Documents (Ctrl+Shift+Enter)"]')).click();
     await waitForText(s, 'Document Count');
     const text = await bodyText(s);
     assert.match(text, /Document Count 4 Documents match the current filters\./);

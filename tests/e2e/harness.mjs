@@ -265,9 +265,9 @@ export const rowOf = (s, documentId) =>
   s.waitFor(`//tr[td[1][normalize-space(.)='${documentId}']]`);
 
 /**
- * Clicks an element where the pointer can reach it: the web view's overlay scrollbar of a
- * table that scrolls sideways covers the lower part of its last row, so the click goes to the
- * lowest uncovered point on the element's vertical centre line, at or above its middle.
+ * Clicks an element where the pointer can reach it: an overlay scrollbar or a layer may cover
+ * part of it, so the click goes to the lowest uncovered point on the element's vertical
+ * centre line, at or above its middle.
  */
 export async function clickVisible(s, el) {
   const point = await s.execute(`

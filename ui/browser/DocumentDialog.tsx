@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ArrowPathIcon } from '@heroicons/react/24/outline';
 import { CodeEditor, type CodeEditorOptions } from '../core/CodeEditor';
+import { ModalFrame } from '../core/ModalFrame';
 import { isTimestamp, localInputToTimestamp } from '../core/firestoreValues';
 import { parseJson, stringifyJson } from '../core/json';
 import { serviceClient } from '../core/serviceClient';
@@ -340,13 +341,11 @@ function DocumentDialogPanel({
   const title = isDuplicate ? 'Duplicate Document' : 'Edit Document';
 
   return (
-    <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/50 p-[1rem]">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        className="flex max-h-[90vh] w-full max-w-[42rem] flex-col rounded-lg bg-white shadow-xl"
-      >
+    <ModalFrame
+      className="fixed inset-0 z-40 flex items-center justify-center bg-black/50 p-[1rem]"
+      panelClassName="flex max-h-[90vh] w-full max-w-[42rem] flex-col rounded-lg bg-white shadow-xl"
+      aria-label={title}
+    >
         <div className="flex items-center justify-between border-b border-gray-200 px-6 py-4">
           <h2 className="text-lg font-semibold">{title}</h2>
           <div className="flex items-center gap-3">
@@ -458,7 +457,6 @@ function DocumentDialogPanel({
             </button>
           </div>
         </div>
-      </div>
-    </div>
+    </ModalFrame>
   );
 }

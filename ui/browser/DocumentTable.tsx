@@ -472,7 +472,7 @@ export function DocumentTable({
       <p className="mb-2 text-left text-sm text-gray-600">
         {count} document{count === 1 ? '' : 's'}
       </p>
-      <div className="overflow-x-auto rounded-lg bg-white shadow">
+      <div className="table-scroller relative overflow-x-auto rounded-lg bg-white shadow">
         <table className="min-w-full divide-y divide-gray-200 text-sm" aria-rowcount={count + 1}>
           <thead className="bg-gray-50">
             <tr ref={headRef} aria-rowindex={1}>
@@ -482,7 +482,7 @@ export function DocumentTable({
                   <span className="ml-1 text-xs font-normal normal-case text-gray-400">({column.type})</span>
                 </th>
               ))}
-              <th scope="col" className="px-4 py-2">
+              <th scope="col" className="relative px-4 py-2">
                 <span className="sr-only">Actions</span>
               </th>
             </tr>

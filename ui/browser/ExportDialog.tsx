@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { stringifyJson } from '../core/json';
+import { ModalFrame } from '../core/ModalFrame';
 import type { ExportDialogProps } from '../core/types';
 
 const DEFAULT_LIMIT = 1000;
@@ -31,11 +32,15 @@ function ExportPanel({ onClose, onExport, fields, conditions }: Omit<ExportDialo
     );
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">
-      <div role="dialog" aria-modal="true" aria-labelledby="export-title" className="w-full max-w-[32rem] rounded-lg bg-white p-6 shadow-xl">
-        <h2 id="export-title" className="mb-4 text-left text-lg font-semibold">
+    <ModalFrame
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4"
+      panelClassName="flex max-h-full w-full max-w-[32rem] flex-col rounded-lg bg-white shadow-xl"
+      aria-labelledby="export-title"
+    >
+        <h2 id="export-title" className="shrink-0 px-6 pb-4 pt-6 text-left text-lg font-semibold">
           Export Data
         </h2>
+        <div className="min-h-0 flex-1 overflow-y-auto px-6">
         {conditions.length > 0 && (
           <div className="mb-4 rounded bg-gray-100 p-3 text-sm">
             <h3 className="mb-1 font-medium">Applied Filters</h3>
@@ -98,7 +103,7 @@ function ExportPanel({ onClose, onExport, fields, conditions }: Omit<ExportDialo
             </div>
           )}
         </div>
-        <div className="mb-4">
+        <div>
           <div className="mb-1 flex items-center justify-between">
             <span className="text-sm font-medium">Fields to Export</span>
             <span className="flex gap-2 text-xs">
@@ -134,7 +139,8 @@ function ExportPanel({ onClose, onExport, fields, conditions }: Omit<ExportDialo
             ))}
           </div>
         </div>
-        <div className="flex justify-end gap-2">
+        </div>
+        <div className="flex shrink-0 justify-end gap-2 px-6 pb-6 pt-4">
           <button type="button" onClick={onClose}>
             Cancel
           </button>
@@ -150,7 +156,6 @@ function ExportPanel({ onClose, onExport, fields, conditions }: Omit<ExportDialo
             Export
           </button>
         </div>
-      </div>
-    </div>
+    </ModalFrame>
   );
 }

@@ -1,6 +1,8 @@
 import { useEffect, useMemo, useRef, useState, type Ref } from 'react';
 import { isValidJson, localInputToTimestamp } from '../core/firestoreValues';
 import { parseJson, stringifyJson } from '../core/json';
+import { isModalOpen } from '../core/ModalFrame';
+import { shortcutLabel } from '../core/shortcutLabels';
 import {
   DOCUMENT_ID_FIELD,
   QUERY_OPERATORS,
@@ -19,6 +21,10 @@ export { QUERY_OPERATORS, QUERY_STORAGE_PREFIX };
 
 const DEFAULT_LIMIT = 50;
 const LIST_OPERATORS: readonly string[] = ['in', 'not-in', 'array-contains-any'];
+const ADD_KEYS = { key: 'F' };
+const REFRESH_KEYS = { key: 'R' };
+const RUN_KEYS = { key: 'Enter' };
+const COUNT_KEYS = { key: 'Enter', shift: true };
 
 export interface FieldOption {
   field: FieldDescriptor;
@@ -473,6 +479,12 @@ export function QueryBuilder({
       else if (event.key === 'r') action = actions.refreshQuery;
       else if (event.key === 'f') action = actions.addCondition;
       if (!action) return;
+      // Behind an open dialog these would reload or reshape what the dialog was opened from.
+      // The dialog keeps its own use of the keys; only the web view's page reload is held back.
+      if (isModalOpen()) {
+        if (action === actions.refreshQuery) event.preventDefault();
+        return;
+      }
       event.preventDefault();
       action();
     };
@@ -497,11 +509,11 @@ export function QueryBuilder({
         <span className="text-sm font-medium text-gray-700">Filter by</span>
         <button
           type="button"
-          title="Add Filter (⌘+F)"
+          title={`Add Filter (${shortcutLabel(ADD_KEYS, 'plus')})`}
           className="rounded border-0 bg-blue-500 px-3 py-1 text-sm text-white hover:bg-blue-600"
           onClick={actions.addCondition}
         >
-          Add <span className="text-blue-100">(⌘F)</span>
+          Add <span className="text-blue-100">({shortcutLabel(ADD_KEYS)})</span>
         </button>
       </div>
       {state.conditions.length === 0 ? (
@@ -558,8 +570,8 @@ export function QueryBuilder({
         </div>
       </div>
       <div className="mt-4 flex items-center justify-end gap-2">
-        <span className="mr-2 text-xs italic text-gray-500" title="Refresh Data (⌘+R)">
-          Refresh: ⌘+R
+        <span className="mr-2 text-xs italic text-gray-500" title={`Refresh Data (${shortcutLabel(REFRESH_KEYS, 'plus')})`}>
+          Refresh: {shortcutLabel(REFRESH_KEYS, 'plus')}
         </span>
         {onExport && (
           <button
@@ -573,23 +585,23 @@ export function QueryBuilder({
         {onCountQuery && (
           <button
             type="button"
-            title="Count Documents (⌘+Shift+Enter)"
+            title={`Count Documents (${shortcutLabel(COUNT_KEYS, 'plus')})`}
             className="rounded border-0 bg-purple-600 px-4 py-1.5 text-sm text-white hover:bg-purple-700"
             onClick={actions.countQuery}
           >
-            Count<Badge>⌘⇧↩</Badge>
+            Count<Badge>{shortcutLabel(COUNT_KEYS)}</Badge>
           </button>
         )}
         <button
           type="button"
-          title="Run (⌘+Enter)"
+          title={`Run (${shortcutLabel(RUN_KEYS, 'plus')})`}
           disabled={!isDirty}
           className={`rounded border-0 px-4 py-1.5 text-sm text-white ${
             isDirty ? 'bg-blue-600 hover:bg-blue-700' : 'cursor-not-allowed bg-gray-400'
           }`}
           onClick={actions.runQuery}
         >
-          Run<Badge>⌘↩</Badge>
+          Run<Badge>{shortcutLabel(RUN_KEYS)}</Badge>
         </button>
       </div>
       {isExportDialogOpen && onExport && (

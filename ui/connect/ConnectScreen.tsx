@@ -150,7 +150,7 @@ export function ConnectScreen() {
           aria-disabled={isLoading}
           aria-label="Upload service account JSON file"
           data-testid="drop-zone"
-          className={`rounded-lg border-2 border-dashed p-[2rem] text-center transition-colors ${zoneState} ${zoneCursor}`}
+          className={`relative rounded-lg border-2 border-dashed p-[2rem] text-center transition-colors ${zoneState} ${zoneCursor}`}
           onClick={openPicker}
           onKeyDown={handleZoneKeyDown}
           onDragOver={handleDragOver}

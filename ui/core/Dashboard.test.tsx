@@ -353,7 +353,7 @@ describe('views and palette', () => {
     expect(screen.queryByText('palette open')).toBeNull();
     expect(screen.getByText('Collection: c')).toBeInTheDocument();
 
-    fireEvent.click(screen.getByTitle('Press Cmd+P to search collections'));
+    fireEvent.click(screen.getByTitle('Press Ctrl+P to search collections'));
     expect(screen.getByText('palette open')).toBeInTheDocument();
   });
 

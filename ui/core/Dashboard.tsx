@@ -11,7 +11,9 @@ import { useAuth } from './AuthProvider';
 import { describeFields } from './firestoreValues';
 import { parseJson } from './json';
 import { useSchema } from './SchemaProvider';
+import { isModalOpen } from './ModalFrame';
 import { failureMessage, serviceClient } from './serviceClient';
+import { shortcutLabel } from './shortcutLabels';
 import {
   QUERY_OPERATORS,
   QUERY_STORAGE_PREFIX,
@@ -29,6 +31,7 @@ import {
 const DEFAULT_LIMIT = 50;
 const defaultQuery = (): QueryOptions => ({ conditions: [], limit: DEFAULT_LIMIT });
 const NO_FIELDS: FieldDescriptor[] = [];
+const PALETTE_KEYS = { key: 'P' };
 
 function isCondition(value: unknown): value is QueryCondition {
   if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
@@ -336,7 +339,10 @@ export function Dashboard() {
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key === 'p' && (event.metaKey || event.ctrlKey)) {
         event.preventDefault();
-        setIsPaletteOpen((open) => !open);
+        // Over a dialog the palette could switch the collection behind it; an open palette
+        // is the one modal panel these keys may close.
+        const overDialog = isModalOpen();
+        setIsPaletteOpen((open) => (open ? false : !overDialog));
       }
     };
     window.addEventListener('keydown', onKeyDown);
@@ -377,11 +383,10 @@ export function Dashboard() {
               <button
                 type="button"
                 onClick={openPalette}
-                title="Press Cmd+P to search collections"
+                title={`Press ${shortcutLabel(PALETTE_KEYS, 'words')} to search collections`}
                 className="flex items-center gap-0.5 rounded border-blue-200 bg-blue-50 px-2 py-1 text-xs text-blue-700 hover:bg-blue-100"
               >
-                <span>⌘</span>
-                <span>P</span>
+                {shortcutLabel(PALETTE_KEYS)}
               </button>
             </div>
           </div>
@@ -423,7 +428,7 @@ export function Dashboard() {
           className="flex items-center gap-2 border-transparent bg-blue-600 px-4 py-2 text-white hover:bg-blue-700"
         >
           Search Collections
-          <span className="rounded bg-blue-800 px-1.5 py-0.5 text-xs">⌘P</span>
+          <span className="rounded bg-blue-800 px-1.5 py-0.5 text-xs">{shortcutLabel(PALETTE_KEYS)}</span>
         </button>
       </div>
     );

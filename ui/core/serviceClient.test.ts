@@ -236,12 +236,27 @@ describe('getProjects', () => {
     });
     await expect(serviceClient.getProjects()).resolves.toEqual([
       { id: 'alpha', name: 'Alpha', collections: [{ id: 'users', name: 'users', documentCount: 0 }, { id: 'orders', name: 'orders', documentCount: 0 }] },
-      { id: 'beta', name: 'Project beta', collections: [] },
+      { id: 'beta', name: 'Project beta', collections: [], collectionsError: 'denied' },
       { id: 'primary', name: 'Project primary', collections: [{ id: 'logs', name: 'logs', documentCount: 0 }] },
     ]);
     expect(peak).toBe(3);
     expect(consoleLog).toHaveBeenCalledWith('Collections for project alpha:', ['users', 'orders']);
     expect(consoleLog).toHaveBeenCalledWith('Collections for project beta:', []);
+  });
+
+  it.each([
+    ['an empty list', { json: [] }, undefined],
+    ['a failure status with the sidecar\'s text', { status: 503, json: { error: 'Firestore unreachable' } }, 'Firestore unreachable'],
+    ['a failure status without a text', { status: 500, text: '' }, 'Failed to list collections'],
+    ['a body that is not JSON', { text: 'oops' }, 'Failed to list collections'],
+    ['a body that is not a list of ids', { json: { ids: ['a'] } }, 'Failed to list collections'],
+    ['no answer', 'network-error' as const, 'Load failed'],
+  ])('tells a failed collection listing from %s', async (_name, answer, failure) => {
+    sidecar.on('GET /projects', { json: [{ id: 'alpha', name: 'Alpha' }] });
+    sidecar.on('GET /collections', answer);
+    const [project] = await serviceClient.getProjects();
+    expect(project).toEqual({ id: 'alpha', name: 'Alpha', collections: [], ...(failure && { collectionsError: failure }) });
+    expect(consoleLog).toHaveBeenCalledWith('Collections for project alpha:', []);
   });
 
   it.each([

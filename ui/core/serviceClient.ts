@@ -19,6 +19,7 @@ export const SIDECAR_BASE_URL = 'http://127.0.0.1:45565';
 export const NOT_READY_MESSAGE = 'Firebase not initialized or server not responding';
 const INIT_TIMEOUT_MS = 30_000;
 const DEFAULT_PROJECT_ID = 'primary';
+const COLLECTIONS_FAILED = 'Failed to list collections';
 
 export type ReadinessListener = (initialized: boolean) => void;
 
@@ -116,11 +117,14 @@ async function failWith(response: Response, fallback: string): Promise<never> {
   } catch (error) {
     throw redactFailure(error);
   }
-  const text =
-    body !== null && typeof body === 'object' && typeof (body as { error?: unknown }).error === 'string'
-      ? (body as { error: string }).error
-      : '';
-  throw new SidecarError(redactSecrets(text || fallback), response.status);
+  throw new SidecarError(redactSecrets(errorText(body) || fallback), response.status);
+}
+
+/** The `error` text of a failure answer's body; '' when it has none. */
+function errorText(body: unknown): string {
+  return body !== null && typeof body === 'object' && typeof (body as { error?: unknown }).error === 'string'
+    ? (body as { error: string }).error
+    : '';
 }
 
 /** Sends a request and returns the answer of a 2xx status; fails as the request rules say. */
@@ -244,23 +248,33 @@ export const serviceClient = {
       const entries = listed as { id: string; name?: string }[];
       const collectionLists = await Promise.all(
         entries.map(async (entry) => {
-          let ids: string[];
+          let ids: string[] = [];
+          let failure: string | undefined;
           try {
             const response = await send('GET', '/collections', projectQuery(entry.id));
-            if (!response.ok) throw new Error('collections unavailable');
-            ids = (await readJson(response)) as string[];
-          } catch {
-            ids = [];
+            const listed = await readJson(response).catch(() => undefined);
+            if (!response.ok) throw new SidecarError(redactSecrets(errorText(listed) || COLLECTIONS_FAILED), response.status);
+            if (!Array.isArray(listed) || !listed.every((id) => typeof id === 'string')) throw new Error(COLLECTIONS_FAILED);
+            ids = listed;
+          } catch (error) {
+            // An empty list would read as a project without collections; the sidebar shows
+            // the failure with the project instead.
+            failure = failureMessage(error) || COLLECTIONS_FAILED;
           }
           console.log(`Collections for project ${entry.id}:`, ids);
-          return ids;
+          return { ids, failure };
         }),
       );
-      return entries.map((entry, i) => ({
-        id: entry.id,
-        name: entry.name || `Project ${entry.id}`,
-        collections: collectionLists[i].map((id) => ({ id, name: id, documentCount: 0 })),
-      }));
+      return entries.map((entry, i) => {
+        const { ids, failure } = collectionLists[i];
+        const project: Project = {
+          id: entry.id,
+          name: entry.name || `Project ${entry.id}`,
+          collections: ids.map((id) => ({ id, name: id, documentCount: 0 })),
+        };
+        if (failure !== undefined) project.collectionsError = failure;
+        return project;
+      });
     } catch (error) {
       console.error('Failed to get projects:', error);
       throw error;

@@ -28,6 +28,8 @@ export interface Project {
   id: string;
   name: string;
   collections: ProjectCollection[];
+  /** Why the project's collections could not be listed; absent when the listing answered. */
+  collectionsError?: string;
 }
 
 /** One Firestore document. An empty `documentId` given to `updateDocument` creates a new document. */

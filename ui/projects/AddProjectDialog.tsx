@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { ChangeEvent, DragEvent, KeyboardEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { CloudArrowUpIcon } from '@heroicons/react/24/outline';
+import { ModalFrame } from '../core/ModalFrame';
 import { useBlockStrayFileDrops } from '../core/useBlockStrayFileDrops';
 
 export interface AddProjectDialogProps {
@@ -63,23 +64,22 @@ export function AddProjectDialog({ isLoading, error, onFile, onCancel }: AddProj
   const zoneCursor = isLoading ? 'cursor-not-allowed opacity-60' : 'cursor-pointer';
 
   return createPortal(
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="add-project-title"
-        className="w-full max-w-[28rem] rounded-lg bg-white p-6 shadow-xl"
-      >
-        <h3 id="add-project-title" className="text-lg font-semibold text-gray-900">
+    <ModalFrame
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4"
+      panelClassName="flex max-h-full w-full max-w-[28rem] flex-col rounded-lg bg-white p-6 shadow-xl"
+      aria-labelledby="add-project-title"
+    >
+        <h3 id="add-project-title" className="shrink-0 text-lg font-semibold text-gray-900">
           Add Firebase Project
         </h3>
+        <div className="-mx-1 min-h-0 flex-1 overflow-y-auto px-1">
         <div
           role="button"
           tabIndex={isLoading ? -1 : 0}
           aria-disabled={isLoading}
           aria-label="Upload service account JSON file"
           data-testid="add-drop-zone"
-          className={`mt-4 rounded-lg border-2 border-dashed p-6 text-center transition-colors duration-200 ${zoneColours} ${zoneCursor}`}
+          className={`relative mt-4 rounded-lg border-2 border-dashed p-6 text-center transition-colors duration-200 ${zoneColours} ${zoneCursor}`}
           onClick={openPicker}
           onKeyDown={handleZoneKeyDown}
           onDragOver={handleDragOver}
@@ -113,7 +113,8 @@ export function AddProjectDialog({ isLoading, error, onFile, onCancel }: AddProj
             {error}
           </div>
         ) : null}
-        <div className="mt-6 flex justify-end">
+        </div>
+        <div className="mt-6 flex shrink-0 justify-end">
           <button
             type="button"
             className="rounded-md border border-gray-300 bg-white px-4 py-2 text-sm text-gray-700 hover:bg-gray-50 active:bg-gray-100 disabled:cursor-not-allowed disabled:opacity-50"
@@ -123,8 +124,7 @@ export function AddProjectDialog({ isLoading, error, onFile, onCancel }: AddProj
             Cancel
           </button>
         </div>
-      </div>
-    </div>,
+    </ModalFrame>,
     document.body,
   );
 }

@@ -143,4 +143,16 @@ describe('CollectionPalette', () => {
     rerender({ isOpen: true });
     expect(selectedText()).toMatch(/^admin_users/);
   });
+
+  it.each([
+    ['', ['users', 'products', 'admin_users']],
+    ['zzz', []],
+  ])('names a project whose collections could not be listed instead of finding nothing (search %j)', async (text, shown) => {
+    const failed: Project = { id: 'far', name: 'Far Away', collections: [], collectionsError: 'Firestore is unreachable' };
+    setup({ projects: [projects[0]!, failed] });
+    if (text) await userEvent.type(input(), text);
+    expect(options().map((o) => o.firstElementChild!.textContent)).toEqual(shown);
+    expect(screen.getByRole('alert')).toHaveTextContent('Far Away: Firestore is unreachable');
+    expect(screen.queryByText('No collections found')).toBeNull();
+  });
 });

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import type { KeyboardEvent, PointerEvent } from 'react';
+import type { KeyboardEvent } from 'react';
+import { ModalFrame } from '../core/ModalFrame';
 import type { CollectionPaletteProps, Project } from '../core/types';
 
 export interface PaletteEntry {
@@ -83,74 +84,74 @@ export function CollectionPalette({ isOpen, projects, onCollectionSelect, onClos
         if (entry) selectEntry(entry);
         break;
       }
-      case 'Escape':
-        event.preventDefault();
-        // The Dashboard listens on the window; Escape belongs to the palette alone.
-        event.stopPropagation();
-        onClose();
-        break;
     }
   };
 
-  const handleBackdropPointerDown = (event: PointerEvent<HTMLDivElement>) => {
-    if (event.target === event.currentTarget) onClose();
-  };
-
   const activeId = paletteEntries[selectedIndex] ? `palette-entry-${selectedIndex}` : undefined;
+  // A project whose collections could not be listed may hold matches: saying that nothing
+  // was found would report the failure as an empty answer.
+  const failedProjects = projects.filter((project) => project.collectionsError !== undefined);
 
   return (
-    <div
-      className="fixed inset-0 z-50 flex justify-center bg-black/50 px-4 pt-[20vh]"
-      onPointerDown={handleBackdropPointerDown}
-      data-testid="palette-backdrop"
+    // Escape is the panel's, wherever the focus is inside it (also after a click on a row).
+    <ModalFrame
+      className="fixed inset-0 z-50 flex justify-center bg-black/50 px-4 pb-4 pt-[20vh]"
+      panelClassName="flex h-fit max-h-full w-full max-w-[36rem] flex-col overflow-hidden rounded-lg bg-white shadow-2xl"
+      aria-label="Search collections"
+      onEscape={onClose}
+      onBackdropPress={onClose}
+      backdropTestId="palette-backdrop"
     >
-      <div
-        role="dialog"
-        aria-label="Search collections"
-        className="flex h-fit w-full max-w-[36rem] flex-col overflow-hidden rounded-lg bg-white shadow-2xl"
-      >
-        <div className="relative">
-          <input
-            ref={inputRef}
-            type="text"
-            role="combobox"
-            aria-expanded="true"
-            aria-controls="palette-list"
-            aria-activedescendant={activeId}
-            autoComplete="off"
-            autoCorrect="off"
-            autoCapitalize="off"
-            spellCheck={false}
-            className="w-full rounded-none border-0 border-b border-gray-200 bg-white p-4 pr-32 text-base font-normal text-gray-900 outline-none focus:border-gray-200 focus:outline-none"
-            placeholder="Search collections (e.g. 'users', 'products'...)"
-            value={searchText}
-            onChange={(event) => setSearchText(event.target.value)}
-            onKeyDown={handleKeyDown}
-          />
-          <span className="pointer-events-none absolute right-4 top-1/2 -translate-y-1/2 text-xs text-gray-400">
-            Press Esc to close
-          </span>
-        </div>
-        {paletteEntries.length === 0 ? (
-          <div className="p-4 text-center text-gray-500">No collections found</div>
-        ) : (
-          <ul ref={listRef} id="palette-list" role="listbox" className="max-h-[24rem] overflow-y-auto">
-            {paletteEntries.map((entry, index) => (
-              <li
-                key={`${entry.projectId}/${entry.collectionId}`}
-                id={`palette-entry-${index}`}
-                role="option"
-                aria-selected={index === selectedIndex}
-                className={`cursor-pointer px-4 py-2 ${index === selectedIndex ? 'bg-blue-50' : 'hover:bg-gray-100'}`}
-                onClick={() => selectEntry(entry)}
-              >
-                <div className="font-medium text-gray-900">{entry.displayName}</div>
-                <div className="text-xs text-gray-500">Project: {entry.projectName}</div>
-              </li>
-            ))}
-          </ul>
-        )}
+      <div className="relative shrink-0">
+        <input
+          ref={inputRef}
+          type="text"
+          role="combobox"
+          aria-expanded="true"
+          aria-controls="palette-list"
+          aria-activedescendant={activeId}
+          autoComplete="off"
+          autoCorrect="off"
+          autoCapitalize="off"
+          spellCheck={false}
+          className="w-full rounded-none border-0 border-b border-gray-200 bg-white p-4 pr-32 text-base font-normal text-gray-900 outline-none focus:border-gray-200 focus:outline-none"
+          placeholder="Search collections (e.g. 'users', 'products'...)"
+          value={searchText}
+          onChange={(event) => setSearchText(event.target.value)}
+          onKeyDown={handleKeyDown}
+        />
+        <span className="pointer-events-none absolute right-4 top-1/2 -translate-y-1/2 text-xs text-gray-400">
+          Press Esc to close
+        </span>
       </div>
-    </div>
+      {paletteEntries.length === 0 && failedProjects.length === 0 ? (
+        <div className="p-4 text-center text-gray-500">No collections found</div>
+      ) : (
+        <div className="max-h-[24rem] min-h-0 overflow-y-auto">
+          {paletteEntries.length > 0 && (
+            <ul ref={listRef} id="palette-list" role="listbox">
+              {paletteEntries.map((entry, index) => (
+                <li
+                  key={`${entry.projectId}/${entry.collectionId}`}
+                  id={`palette-entry-${index}`}
+                  role="option"
+                  aria-selected={index === selectedIndex}
+                  className={`cursor-pointer px-4 py-2 ${index === selectedIndex ? 'bg-blue-50' : 'hover:bg-gray-100'}`}
+                  onClick={() => selectEntry(entry)}
+                >
+                  <div className="font-medium text-gray-900">{entry.displayName}</div>
+                  <div className="text-xs text-gray-500">Project: {entry.projectName}</div>
+                </li>
+              ))}
+            </ul>
+          )}
+          {failedProjects.map((project) => (
+            <p key={project.id} role="alert" className="break-words px-4 py-2 text-sm text-red-600">
+              {project.name}: {project.collectionsError}
+            </p>
+          ))}
+        </div>
+      )}
+    </ModalFrame>
   );
 }

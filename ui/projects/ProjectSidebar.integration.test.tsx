@@ -33,7 +33,7 @@ const credential = (projectId: string) => ({
   client_email: `sa@${projectId}.iam.gserviceaccount.com`,
 });
 
-const sidecar = vi.hoisted(() => ({ registered: [] as string[], projectsFail: false }));
+const sidecar = vi.hoisted(() => ({ registered: [] as string[], projectsFail: false, collections: null as unknown }));
 
 vi.mock('../core/bridge', () => ({
   invoke: vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
@@ -67,7 +67,8 @@ async function fakeSidecar(input: RequestInfo | URL, init?: RequestInit): Promis
       if (sidecar.projectsFail) return json({ error: 'listing failed' }, 500);
       return json(sidecar.registered.map((id) => ({ id, name: `Project ${id.toUpperCase()}` })));
     case '/collections':
-      return json(['users']);
+      if (sidecar.collections instanceof Response) return sidecar.collections.clone();
+      return json(sidecar.collections ?? ['users']);
     default:
       return json({ error: 'not found' }, 404);
   }
@@ -92,6 +93,7 @@ const keyFile = (projectId: string) =>
 beforeEach(() => {
   sidecar.registered = [];
   sidecar.projectsFail = false;
+  sidecar.collections = null;
   vi.stubGlobal('fetch', vi.fn(fakeSidecar));
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -151,3 +153,66 @@ it('shows the fallback project, open with its collections, when the sidecar cann
   expect(screen.getByText('ID: primary')).toBeInTheDocument();
   expect(screen.getByRole('button', { name: /users/ })).toBeInTheDocument();
 });
+
+it.each([
+  ['an error answer', json({ error: 'Firestore is unreachable: connection refused' }, 503), 'Firestore is unreachable: connection refused'],
+  ['an answer that is not a list', new Response('<html>', { status: 200 }), 'Failed to list collections'],
+])('shows a failed collection listing (%s) as that project\'s failure, with Retry', async (_name, answer, message) => {
+  sidecar.collections = answer;
+  render(
+    <AuthProvider>
+      <Harness />
+    </AuthProvider>,
+  );
+  // The sign-in context registers the stored project a second after it starts.
+  expect(await screen.findByText('Project ALPHA', {}, { timeout: 5000 })).toBeInTheDocument();
+  expect(screen.getByText(message)).toBeInTheDocument();
+  expect(screen.queryByText('No collections found')).toBeNull();
+  expect(console.log).toHaveBeenCalledWith('Collections for project alpha:', []);
+
+  sidecar.collections = [];
+  await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
+  // A listing that really is empty still says so.
+  expect(await screen.findByText('No collections found')).toBeInTheDocument();
+  expect(screen.queryByText(message)).toBeNull();
+});
+
+it('keeps the keyboard inside the add and remove dialogs, which Escape does not close', async () => {
+  const ue = userEvent.setup();
+  render(
+    <AuthProvider>
+      <Harness />
+    </AuthProvider>,
+  );
+  await screen.findByText('Project ALPHA', {}, { timeout: 5000 });
+  const add = screen.getByRole('button', { name: 'Add Project' });
+  await ue.click(add);
+  const dialog = screen.getByRole('dialog', { name: 'Add Firebase Project' });
+  const stops = [within(dialog).getByTestId('add-drop-zone'), within(dialog).getByRole('button', { name: 'Cancel' })];
+  const seen = [];
+  for (let i = 0; i < 4; i++) {
+    await ue.tab();
+    seen.push(document.activeElement);
+  }
+  expect(seen).toEqual([...stops, ...stops]);
+  await ue.tab({ shift: true });
+  expect(document.activeElement).toBe(stops[0]);
+  await ue.tab({ shift: true });
+  expect(document.activeElement).toBe(stops[1]);
+  await ue.keyboard('{Escape}');
+  expect(screen.getByRole('dialog', { name: 'Add Firebase Project' })).toBeInTheDocument();
+  await ue.click(stops[1]!);
+  expect(document.activeElement).toBe(add);
+
+  const row = screen.getByText('Project ALPHA').closest('li')!;
+  await ue.click(within(row).getByRole('button', { name: 'Project Actions' }));
+  await ue.click(await screen.findByRole('menuitem', { name: 'Remove Project' }));
+  const confirm = screen.getByRole('alertdialog', { name: 'Remove Project' });
+  expect(confirm).toContainElement(document.activeElement as HTMLElement);
+  for (let i = 0; i < 5; i++) {
+    await ue.tab();
+    expect(confirm).toContainElement(document.activeElement as HTMLElement);
+  }
+  await ue.keyboard('{Escape}');
+  expect(screen.getByRole('alertdialog', { name: 'Remove Project' })).toBeInTheDocument();
+}, 20_000);

@@ -13,6 +13,7 @@ import {
 } from '@heroicons/react/24/outline';
 import { useAuth } from '../core/AuthProvider';
 import { serviceClient } from '../core/serviceClient';
+import { shortcutLabel } from '../core/shortcutLabels';
 import type { Project, ProjectSidebarProps } from '../core/types';
 import { AddProjectDialog } from './AddProjectDialog';
 import { RemoveProjectDialog } from './RemoveProjectDialog';
@@ -292,11 +293,21 @@ export function ProjectSidebar({
                       className="rounded bg-gray-200 px-1 text-xs text-gray-500"
                       title="Quick search collections"
                     >
-                      <kbd>⌘</kbd>
-                      <kbd>P</kbd>
+                      <kbd>{shortcutLabel({ key: 'P' })}</kbd>
                     </span>
                   </div>
-                  {project.collections.length === 0 ? (
+                  {project.collectionsError !== undefined ? (
+                    <div className="px-2 py-1 text-sm">
+                      <p className="break-words text-red-600">{project.collectionsError}</p>
+                      <button
+                        type="button"
+                        className="mt-2 rounded border-0 bg-blue-600 px-2 py-1 text-xs font-normal text-white hover:bg-blue-700 active:bg-blue-800"
+                        onClick={() => void loadProjects()}
+                      >
+                        Retry
+                      </button>
+                    </div>
+                  ) : project.collections.length === 0 ? (
                     <p className="px-2 py-1 text-sm italic text-gray-400">No collections found</p>
                   ) : (
                     <ul>
@@ -363,7 +374,7 @@ export function ProjectSidebar({
         </div>
       </div>
 
-      <div className="min-h-0 flex-1 overflow-y-auto px-2">{body}</div>
+      <div className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden px-2">{body}</div>
 
       <div
         role="separator"

@@ -1,5 +1,6 @@
 import { createPortal } from 'react-dom';
 import { ExclamationTriangleIcon } from '@heroicons/react/24/outline';
+import { ModalFrame } from '../core/ModalFrame';
 import type { Project } from '../core/types';
 
 export interface RemoveProjectDialogProps {
@@ -13,14 +14,14 @@ export interface RemoveProjectDialogProps {
 /** Closes only through Cancel or a successful removal, never by Escape or a backdrop click. */
 export function RemoveProjectDialog({ project, isRemoving, error, onConfirm, onCancel }: RemoveProjectDialogProps) {
   return createPortal(
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">
-      <div
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="remove-project-title"
-        aria-describedby="remove-project-text"
-        className="w-full max-w-[28rem] rounded-lg bg-white p-6 shadow-xl"
-      >
+    <ModalFrame
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4"
+      panelClassName="flex max-h-full w-full max-w-[28rem] flex-col rounded-lg bg-white p-6 shadow-xl"
+      role="alertdialog"
+      aria-labelledby="remove-project-title"
+      aria-describedby="remove-project-text"
+    >
+        <div className="min-h-0 flex-1 overflow-y-auto">
         <div className="flex items-start gap-4">
           <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-full bg-red-100">
             <ExclamationTriangleIcon className="h-6 w-6 text-red-600" aria-hidden="true" />
@@ -40,7 +41,8 @@ export function RemoveProjectDialog({ project, isRemoving, error, onConfirm, onC
             {error}
           </div>
         ) : null}
-        <div className="mt-6 flex justify-end gap-3">
+        </div>
+        <div className="mt-6 flex shrink-0 justify-end gap-3">
           <button
             type="button"
             className="rounded-md border border-gray-300 bg-white px-4 py-2 text-sm text-gray-700 hover:bg-gray-50 disabled:opacity-50"
@@ -58,8 +60,7 @@ export function RemoveProjectDialog({ project, isRemoving, error, onConfirm, onC
             {isRemoving ? 'Removing...' : 'Remove'}
           </button>
         </div>
-      </div>
-    </div>,
+    </ModalFrame>,
     document.body,
   );
 }

@@ -300,7 +300,7 @@ describe('refresh', () => {
     expect(await screen.findByRole('button', { name: 'Loading...' })).toBeDisabled();
     expect(screen.getByText('alice@example.com')).toBeInTheDocument();
     await act(async () => pending.resolve(PAGES.first));
-    expect(screen.getByRole('button', { name: 'Refresh ⌘R' })).toBeEnabled();
+    expect(screen.getByRole('button', { name: 'Refresh Ctrl+R' })).toBeEnabled();
   });
 });
 

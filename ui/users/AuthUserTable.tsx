@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { isModalOpen } from '../core/ModalFrame';
 import { serviceClient } from '../core/serviceClient';
+import { shortcutLabel } from '../core/shortcutLabels';
 import type { AuthUser } from '../core/types';
 
 /** A user as a save left it, with the project it was saved in. */
@@ -27,6 +29,7 @@ interface Listing {
 
 const PAGE_SIZES = [10, 20, 50, 100] as const;
 const UNKNOWN_ERROR = 'An unknown error occurred';
+const REFRESH_KEYS = { key: 'R' };
 
 function messageOf(error: unknown, fallback: string): string {
   if (error instanceof Error && error.message) return error.message;
@@ -171,6 +174,8 @@ export function AuthUserTable({ projectId, onUserSelect, savedUser = null }: Aut
     const onKeyDown = (event: KeyboardEvent) => {
       if ((event.metaKey || event.ctrlKey) && event.key === 'r') {
         event.preventDefault();
+        // Under an open dialog a reload would change the list the dialog was opened from.
+        if (isModalOpen()) return;
         console.log('Cmd/Ctrl+R detected, calling handleRefresh');
         refreshRef.current();
       }
@@ -235,14 +240,14 @@ export function AuthUserTable({ projectId, onUserSelect, savedUser = null }: Aut
           type="button"
           onClick={handleRefresh}
           disabled={isLoading}
-          title="Refresh User List (⌘+R)"
+          title={`Refresh User List (${shortcutLabel(REFRESH_KEYS, 'plus')})`}
           className="flex items-center gap-2 rounded border border-gray-300 bg-white px-3 py-1.5 text-sm text-gray-700 hover:bg-gray-50 disabled:opacity-60"
         >
           {isLoading ? (
             'Loading...'
           ) : (
             <>
-              Refresh <span className="rounded bg-gray-100 px-1.5 py-0.5 text-xs text-gray-500">⌘R</span>
+              Refresh <span className="rounded bg-gray-100 px-1.5 py-0.5 text-xs text-gray-500">{shortcutLabel(REFRESH_KEYS)}</span>
             </>
           )}
         </button>
@@ -310,7 +315,7 @@ export function AuthUserTable({ projectId, onUserSelect, savedUser = null }: Aut
         </div>
       )}
 
-      <div className="overflow-x-auto rounded border border-gray-200 bg-white">
+      <div className="table-scroller relative overflow-x-auto rounded border border-gray-200 bg-white">
         <table className="min-w-full divide-y divide-gray-200">
           <thead className="bg-gray-50">
             <tr>
@@ -323,7 +328,7 @@ export function AuthUserTable({ projectId, onUserSelect, savedUser = null }: Aut
                   {title}
                 </th>
               ))}
-              <th scope="col" className="px-4 py-2">
+              <th scope="col" className="relative px-4 py-2">
                 <span className="sr-only">Actions</span>
               </th>
             </tr>

@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from 'react';
 import { CodeEditor, type CodeEditorOptions } from '../core/CodeEditor';
 import { parseJson, stringifyJson } from '../core/json';
+import { ModalFrame } from '../core/ModalFrame';
 import { serviceClient } from '../core/serviceClient';
 import type { AuthUser, AuthUserUpdate } from '../core/types';
 
@@ -145,9 +146,13 @@ export function EditUserDialog({ user, projectId, onClose, onSaved }: EditUserDi
   const saveDisabled = isSaving || claimsMessage !== null;
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">
-      <div role="dialog" aria-modal="true" aria-labelledby="edit-user-title" className="max-h-full w-full max-w-[42rem] overflow-y-auto rounded-lg bg-white p-6 shadow-xl">
-        <div className="mb-4 flex items-center justify-between">
+    // Title and buttons stay in view; only the fields between them scroll in a low window.
+    <ModalFrame
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4"
+      panelClassName="flex max-h-full w-full max-w-[42rem] flex-col rounded-lg bg-white shadow-xl"
+      aria-labelledby="edit-user-title"
+    >
+        <div className="flex shrink-0 items-center justify-between px-6 pb-4 pt-6">
           <h2 id="edit-user-title" className="text-lg font-semibold text-gray-900">
             Edit User
           </h2>
@@ -156,13 +161,14 @@ export function EditUserDialog({ user, projectId, onClose, onSaved }: EditUserDi
           </button>
         </div>
 
-        {saveError !== null && (
-          <div role="alert" className="mb-4 rounded border border-red-300 bg-red-50 px-4 py-2 text-sm text-red-700">
-            {saveError}
-          </div>
-        )}
+        <form onSubmit={(event) => void handleSubmit(event)} className="flex min-h-0 flex-1 flex-col">
+          <div className="min-h-0 flex-1 space-y-4 overflow-y-auto px-6">
+          {saveError !== null && (
+            <div role="alert" className="rounded border border-red-300 bg-red-50 px-4 py-2 text-sm text-red-700">
+              {saveError}
+            </div>
+          )}
 
-        <form onSubmit={(event) => void handleSubmit(event)} className="flex flex-col gap-4">
           <p className="text-sm text-gray-600">
             User ID: <span className="font-mono">{user.uid}</span>
           </p>
@@ -196,8 +202,9 @@ export function EditUserDialog({ user, projectId, onClose, onSaved }: EditUserDi
             </div>
             {claimsMessage !== null && <p className="text-xs text-red-600">{claimsMessage}</p>}
           </div>
+          </div>
 
-          <div className="flex justify-end gap-3">
+          <div className="flex shrink-0 justify-end gap-3 px-6 pb-6 pt-4">
             <button
               type="button"
               onClick={onClose}
@@ -215,7 +222,6 @@ export function EditUserDialog({ user, projectId, onClose, onSaved }: EditUserDi
             </button>
           </div>
         </form>
-      </div>
-    </div>
+    </ModalFrame>
   );
 }
