@@ -424,6 +424,12 @@ export function QueryBuilder({
     setState(stateFrom(initialQueryOptions));
     setIsDirty(false);
   }
+  // The export dialog offers the fields and rows of the collection it was opened for.
+  const [exportFor, setExportFor] = useState(`${projectId}/${collectionId}`);
+  if (exportFor !== `${projectId}/${collectionId}`) {
+    setExportFor(`${projectId}/${collectionId}`);
+    setIsExportDialogOpen(false);
+  }
 
   const change = (update: (current: BuilderState) => BuilderState) => {
     setState(update);

@@ -94,6 +94,16 @@ describe('a dialog acts on the collection it was opened for', () => {
     expect(writes()).toEqual([]);
   });
 
+  it('the export dialog closes when the palette picks another collection', async () => {
+    await openDashboard();
+    await showCollection('users');
+    fireEvent.click(screen.getByRole('button', { name: /^Export/ }));
+    expect(screen.getByRole('dialog', { name: 'Export Data' })).toBeInTheDocument();
+
+    await showCollection('billing', viaPalette);
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+  });
+
   it('a save still running when the collection changes writes the old collection and leaves the new one alone', async () => {
     const answer = deferred<FakeAnswer>();
     sidecar.on('PUT /documents/*', () => answer.promise);

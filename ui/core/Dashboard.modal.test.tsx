@@ -53,7 +53,6 @@ const SHORTCUTS: [string, { ctrlKey?: boolean; shiftKey?: boolean }][] = [
   ['Enter', { ctrlKey: true }],
   ['Enter', { ctrlKey: true, shiftKey: true }],
   ['f', { ctrlKey: true }],
-  ['p', { ctrlKey: true }],
 ];
 
 const firstRow = () => screen.getAllByRole('row')[1]!;
@@ -82,7 +81,6 @@ describe.each([
     expect(serviceClient.queryCollection).toHaveBeenCalledTimes(queries);
     expect(serviceClient.countCollection).not.toHaveBeenCalled();
     expect(screen.getByText('No filters applied')).toBeInTheDocument();
-    expect(screen.queryByRole('dialog', { name: 'Search collections' })).toBeNull();
     expect(screen.getByRole('dialog', { name: title })).toBe(dialog);
     if (name) expect(name).toHaveValue('Ann edited');
 

@@ -11,7 +11,6 @@ import { useAuth } from './AuthProvider';
 import { describeFields } from './firestoreValues';
 import { parseJson } from './json';
 import { useSchema } from './SchemaProvider';
-import { isModalOpen } from './ModalFrame';
 import { failureMessage, serviceClient } from './serviceClient';
 import { shortcutLabel } from './shortcutLabels';
 import {
@@ -339,10 +338,9 @@ export function Dashboard() {
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key === 'p' && (event.metaKey || event.ctrlKey)) {
         event.preventDefault();
-        // Over a dialog the palette could switch the collection behind it; an open palette
-        // is the one modal panel these keys may close.
-        const overDialog = isModalOpen();
-        setIsPaletteOpen((open) => (open ? false : !overDialog));
+        // The palette may open over a dialog: choosing a collection there closes the
+        // collection's dialogs, so none of them can act on the new selection.
+        setIsPaletteOpen((open) => !open);
       }
     };
     window.addEventListener('keydown', onKeyDown);
