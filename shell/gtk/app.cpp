@@ -1,13 +1,14 @@
 // The GTK + WebKitGTK implementation of Builder::run: the web context with our custom
 // scheme, the windows of the configuration, the command bridge and the event loop.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "shell/core/bridge.hpp"
 #include "shell/core/builder.hpp"
 #include "shell/core/grants.hpp"
+#include "shell/core/owner_only_dirs.hpp"
 #include "shell/gtk/compat.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
@@ -96,8 +98,6 @@ std::string origin_of(const char* uri) {
   for (size_t i = 0; i < sep; ++i) origin[i] = static_cast<char>(g_ascii_tolower(origin[i]));
   return origin;
 }
-
-bool is_about_uri(const char* uri) { return uri && g_str_has_prefix(uri, "about:"); }
 
 bool command_line_has(const char* flag) {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -212,9 +212,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     handle_ipc(shell, request);
     return;
   }
-  auto asset = resolve_asset(*shell.context.assets, p);
+  std::optional<ServedAsset> asset;
+  const char* failure = "not in the packaged page";
+  try {
+    asset = resolve_asset(*shell.context.assets, p);
+  } catch (const std::exception&) {
+    // Nothing may be thrown out of a GLib callback; the request still gets its answer.
+    failure = "the packaged page could not be read";
+  }
   if (!asset) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not in the packaged page");
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, failure);
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
@@ -240,7 +247,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const bool ours = uri && (shell.origin_allowed(origin_of(uri)) || is_about_uri(uri));
+  // about:blank is no page of ours either: a frame allowed to navigate the top window
+  // could blank the view with it.
+  const bool ours = uri && shell.origin_allowed(origin_of(uri));
   if (ours && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -280,10 +289,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 #endif
 
 Result<void> make_private_dirs(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return make_error("cannot create " + path.string() + ": " + ec.message());
-  ::chmod(path.c_str(), 0700);
+  if (const int err = create_owner_only_dirs(path); err != 0) {
+    return make_error("cannot create " + path.string() + ": " + std::strerror(err));
+  }
   return {};
 }
 
