@@ -248,8 +248,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // about:blank is no page of ours either: a frame allowed to navigate the top window
-  // could blank the view with it.
-  const bool ours = uri && shell.origin_allowed(origin_of(uri));
+  // could blank the view with it. A frame's srcdoc document still loads: it has an opaque
+  // origin, which the bridge refuses, and the decision does not say which frame navigates,
+  // so `on_load_committed` catches the top window being sent there.
+  const bool ours = uri && (shell.origin_allowed(origin_of(uri)) || g_strcmp0(uri, "about:srcdoc") == 0);
   if (ours && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -339,6 +341,22 @@ std::string start_url(const Shell& shell, const WindowConfig& window) {
 #endif
 }
 
+// The top window committed to a page that is not ours (a frame sent it to about:srcdoc,
+// which `on_decide_policy` cannot tell from the frame's own): our page is loaded again.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  Shell& shell = *static_cast<Shell*>(data);
+  if (shell.origin_allowed(origin_of(webkit_web_view_get_uri(view)))) return;
+  const ShellWindow* window = shell.window_of(view);
+  if (!window) return;
+  for (const WindowConfig& config : shell.context.config.windows) {
+    if (config.label == window->label) {
+      webkit_web_view_load_uri(view, start_url(shell, config).c_str());
+      return;
+    }
+  }
+}
+
 void create_window(Shell& shell, const WindowConfig& config) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window);
@@ -379,6 +397,7 @@ void create_window(Shell& shell, const WindowConfig& config) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context.get(), "settings",
                                             settings.get(), "is-controlled-by-automation", shell.automation, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* destroyed, gpointer data) {
