@@ -192,6 +192,28 @@ test('a page of another origin cannot use the bridge or stay in the view', async
   }
 });
 
+test('a file name from the save dialog that is not UTF-8 is refused with a message', async () => {
+  // Linux file names are bytes; node cannot put such a name in an environment, sh can.
+  const wrapper = join(home, 'app-latin1-name.sh');
+  await writeFile(wrapper, `#!/bin/sh
+export QUORVANTA_AUTOMATION_SAVE_PATH="$(printf '%s/caf\\351.csv' "$HOME")"
+exec ${JSON.stringify(APP)} "$@"
+`, { mode: 0o755 });
+  await session.close();
+  session = await driver.newSession({ binary: wrapper });
+  try {
+    await session.navigate(PAGE);
+    const saved = await call('plugin:dialog|save', { options: { defaultPath: 'x.csv' } });
+    assert.equal(saved.ok, false, JSON.stringify(saved));
+    assert.equal(saved.value, `The file name ${home}/caf\uFFFD.csv is not valid UTF-8; choose a name without such characters`);
+    // The shell is still there and answers.
+    assert.deepEqual(await call('plugin:window|title'), { ok: true, status: 200, value: 'Quorvanta' });
+  } finally {
+    await session.close();
+    await openApp();
+  }
+});
+
 test('local storage survives a restart', async () => {
   await session.execute('localStorage.setItem("quorvanta_probe", "kept")');
   await session.close();
