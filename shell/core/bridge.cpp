@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "shell/core/assets.hpp"
+#include "shell/core/json_text.hpp"
 
 namespace shell {
 
 BridgeAnswer encode_bridge_answer(bool ok, const std::string& payload, int error_status) {
   if (ok) return {200, payload};
-  return {error_status, nlohmann::json(payload).dump()};
+  // The message may quote bytes from anywhere (a sidecar's answer, a file name).
+  return {error_status, json_string_text(payload)};
 }
 
 bool split_plugin_command(std::string_view name, std::string& plugin, std::string& command) {
@@ -66,18 +68,30 @@ static bool handle_core(const AppContext& context, const std::string& plugin, co
 
 void Bridge::handle(BridgeRequest request, std::shared_ptr<Responder> responder,
                     const std::function<void(int, std::string)>& respond) const {
+  settle_on_throw(*responder, [&] { route(std::move(request), responder, respond); });
+}
+
+void Bridge::route(BridgeRequest request, const std::shared_ptr<Responder>& responder,
+                   const std::function<void(int, std::string)>& respond) const {
   // A page of another origin that got into the view (or a frame inside ours) must never
   // reach the commands: the shown page must be ours, and so must the request's origin.
   // WebKit leaves the Origin header out of same-origin requests, but every cross-origin
   // request (an opaque frame's too, as "null") carries it.
   if ((!request.origin.empty() && !origin_allowed(request.origin)) || !origin_allowed(request.page_origin)) {
     const std::string who = request.origin.empty() ? std::string("an unknown origin") : request.origin;
-    respond(kRefusedStatus, nlohmann::json("calls from " + who + " are not allowed").dump());
+    respond(kRefusedStatus, json_string_text("calls from " + who + " are not allowed"));
+    return;
+  }
+  // A `no-cors` request, which a sandboxed frame can send, carries no Origin at all; it
+  // can set none but the plain headers either, so our own header tells our page's calls.
+  const auto marker = request.headers.find(std::string(kBridgeHeader));
+  if (marker == request.headers.end() || marker->second != kBridgeHeaderValue) {
+    respond(kRefusedStatus, json_string_text("calls without the bridge header are not allowed"));
     return;
   }
   const std::string_view path(request.path);
   if (path.substr(0, kIpcPathPrefix.size()) != kIpcPathPrefix) {
-    respond(404, nlohmann::json("not a command path").dump());
+    respond(404, json_string_text("not a command path"));
     return;
   }
   const std::string name = percent_decode(path.substr(kIpcPathPrefix.size()));
@@ -86,8 +100,7 @@ void Bridge::handle(BridgeRequest request, std::shared_ptr<Responder> responder,
   if (name.rfind("plugin:", 0) == 0) {
     if (!split_plugin_command(name, plugin, command) ||
         !context_.authority.admits(name, request.window, /*local=*/true)) {
-      respond(kRefusedStatus,
-              nlohmann::json(name + " not allowed on window " + request.window + " by the grants").dump());
+      respond(kRefusedStatus, json_string_text(name + " not allowed on window " + request.window + " by the grants"));
       return;
     }
     PluginCall call;
@@ -97,8 +110,9 @@ void Bridge::handle(BridgeRequest request, std::shared_ptr<Responder> responder,
     call.headers = std::move(request.headers);
     call.window = request.window;
     call.responder = responder;
-    call.args = nlohmann::json::parse(call.body, nullptr, /*allow_exceptions=*/false);
-    if (call.args.is_discarded()) call.args = nullptr;
+    // Raw bodies (the text-file write) are not JSON; such a call has null arguments.
+    auto parsed = parse_json(call.body);
+    call.args = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
     if (handle_core(context_, plugin, command, request.window, *responder)) return;
     for (Plugin* p : plugins_) {
       if (p->name() == plugin && p->handle(call)) return;
@@ -107,11 +121,14 @@ void Bridge::handle(BridgeRequest request, std::shared_ptr<Responder> responder,
     return;
   }
 
-  nlohmann::json args = request.body.empty() ? nlohmann::json::object()
-                                             : nlohmann::json::parse(request.body, nullptr, false);
-  if (args.is_discarded()) {
-    responder->reject("invalid args for command " + name + ": the body is not JSON");
-    return;
+  nlohmann::json args = nlohmann::json::object();
+  if (!request.body.empty()) {
+    auto parsed = parse_json(request.body);
+    if (!parsed) {
+      responder->reject("invalid args for command " + name + ": the body is " + parsed.error());
+      return;
+    }
+    args = std::move(*parsed);
   }
   if (!args.is_object()) {
     responder->reject("invalid args for command " + name + ": expected a JSON object");

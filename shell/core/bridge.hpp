@@ -6,7 +6,10 @@
 // answer is 200 with the result as JSON text, or 400 (403 for a refused caller or grant)
 // with the rejection message as a JSON string. Only our own page may call: the page shown
 // in the calling view must be an allowed origin, and so must the request's Origin header
-// when it has one (WebKit sends it on every cross-origin request).
+// when it has one (WebKit sends it on every cross-origin request). Every call carries the
+// header `Quorvanta-Bridge: 1`, which a `no-cors` request (one that sends no Origin) cannot
+// set. Texts that are not UTF-8 reach the page with U+FFFD in their place, and a body
+// nested deeper than kMaxJsonDepth is refused before any command runs.
 //
 // Thread-safety: `handle` runs on the main loop; responders may settle from any thread.
 #pragma once
@@ -24,6 +27,9 @@
 namespace shell {
 
 inline constexpr std::string_view kIpcPathPrefix = "/ipc/";
+// The header every call must carry (name in lower case, as in BridgeRequest::headers).
+inline constexpr std::string_view kBridgeHeader = "quorvanta-bridge";
+inline constexpr std::string_view kBridgeHeaderValue = "1";
 
 struct BridgeRequest {
   std::string path;         // the URI path, "/ipc/<encoded name>"
@@ -54,13 +60,17 @@ class Bridge {
          std::shared_ptr<AppHandle> app, std::vector<std::string> allowed_origins);
 
   // Routes one call. `respond(status, body)` is used for refusals before any command runs;
-  // `responder` settles everything else.
+  // `responder` settles everything else. Never throws: a fault while routing rejects the
+  // call through `responder`.
   void handle(BridgeRequest request, std::shared_ptr<Responder> responder,
               const std::function<void(int status, std::string body)>& respond) const;
 
   bool origin_allowed(std::string_view origin) const;
 
  private:
+  void route(BridgeRequest request, const std::shared_ptr<Responder>& responder,
+             const std::function<void(int status, std::string body)>& respond) const;
+
   const AppContext& context_;
   std::vector<Plugin*> plugins_;
   CommandHandler handler_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/core/json_text.hpp"
 
 namespace shell {
 
@@ -28,8 +31,9 @@ class Responder {
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
 
-  // Resolves with `value` written as compact JSON text.
-  void resolve(const nlohmann::json& value) { resolve_json_text(value.dump()); }
+  // Resolves with `value` written as compact JSON text (texts that are not UTF-8 get
+  // U+FFFD, so this never throws).
+  void resolve(const nlohmann::json& value) { resolve_json_text(json_text(value)); }
   // Resolves with JSON text that the caller has already written.
   void resolve_json_text(std::string json_text) { settle(true, std::move(json_text)); }
   void reject(std::string message) { settle(false, std::move(message)); }
@@ -45,6 +49,20 @@ class Responder {
   Settle settle_;
   std::atomic<bool> settled_{false};
 };
+
+// The one guard at the boundaries where a call's work runs in a GLib callback or a task:
+// runs `work`, and anything it throws rejects the call with "Internal error: <what>"
+// (ignored when the call is settled already) instead of leaving the callback.
+template <class Work>
+void settle_on_throw(Responder& responder, Work&& work) noexcept {
+  try {
+    std::forward<Work>(work)();
+  } catch (const std::exception& e) {
+    responder.reject(std::string("Internal error: ") + e.what());
+  } catch (...) {
+    responder.reject("Internal error");
+  }
+}
 
 struct Invocation {
   std::string command;           // the name exactly as the page sent it

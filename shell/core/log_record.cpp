@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "shell/core/owner_only_dirs.hpp"
+
 namespace shell {
 
 std::optional<LogLevel> log_level_from_number(int64_t number) {
@@ -26,6 +28,20 @@ std::string_view log_level_name(LogLevel level) {
   return "INFO";
 }
 
+// One record, one line: a reader of the file must be able to tell records apart, and the
+// page chooses both the message and the location in the target.
+static void append_one_line(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+}
+
 std::string format_log_record(std::chrono::system_clock::time_point when, std::string_view target,
                               LogLevel level, std::string_view message) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -36,11 +52,11 @@ std::string format_log_record(std::chrono::system_clock::time_point when, std::s
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   std::string out = stamp;
   out += '[';
-  out += target;
+  append_one_line(out, target);
   out += "][";
   out += log_level_name(level);
   out += "] ";
-  out += message;
+  append_one_line(out, message);
   return out;
 }
 
@@ -48,19 +64,11 @@ std::string webview_log_target(const std::optional<std::string>& location) {
   return location ? "webview:" + *location : std::string("webview");
 }
 
-static Result<void> make_private_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return make_error("cannot create log folder " + folder.string() + ": " + ec.message());
-  if (::chmod(folder.c_str(), 0700) != 0) {
-    return make_error("cannot restrict log folder " + folder.string() + ": " + std::strerror(errno));
-  }
-  return {};
-}
-
 Result<std::unique_ptr<LogFile>> LogFile::open(const std::filesystem::path& folder, const std::string& name,
                                                uintmax_t limit) {
-  if (auto made = make_private_folder(folder); !made) return make_error(made.error());
+  if (const int err = create_owner_only_dirs(folder); err != 0) {
+    return make_error("cannot create log folder " + folder.string() + ": " + std::strerror(err));
+  }
   std::filesystem::path path = folder / name;
   std::error_code ec;
   const uintmax_t size = std::filesystem::file_size(path, ec);

@@ -26,7 +26,8 @@ std::optional<LogLevel> log_level_from_number(int64_t number);
 // "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
 std::string_view log_level_name(LogLevel level);
 
-// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", date and time in UTC, no line end.
+// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", date and time in UTC, no line end; a
+// line feed or carriage return in the target or the message is written as `\n` or `\r`.
 std::string format_log_record(std::chrono::system_clock::time_point when, std::string_view target,
                               LogLevel level, std::string_view message);
 
@@ -35,8 +36,8 @@ std::string webview_log_target(const std::optional<std::string>& location);
 
 // The log file of one run. Opening applies the size limit once: a file larger than
 // `limit` bytes is deleted and a new one begun; otherwise records are appended. The
-// folder (created when missing) and the file are owner-only, since page messages may
-// quote credential fragments.
+// folders it creates and the file are owner-only, since page messages may quote
+// credential fragments; a folder that exists keeps its permissions.
 class LogFile {
  public:
   static Result<std::unique_ptr<LogFile>> open(const std::filesystem::path& folder, const std::string& name,

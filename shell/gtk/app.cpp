@@ -1,13 +1,14 @@
 // The GTK + WebKitGTK implementation of Builder::run: the web context with our custom
 // scheme, the windows of the configuration, the command bridge and the event loop.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "shell/core/bridge.hpp"
 #include "shell/core/builder.hpp"
 #include "shell/core/grants.hpp"
+#include "shell/core/owner_only_dirs.hpp"
 #include "shell/gtk/compat.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
@@ -96,8 +98,6 @@ std::string origin_of(const char* uri) {
   for (size_t i = 0; i < sep; ++i) origin[i] = static_cast<char>(g_ascii_tolower(origin[i]));
   return origin;
 }
-
-bool is_about_uri(const char* uri) { return uri && g_str_has_prefix(uri, "about:"); }
 
 bool command_line_has(const char* flag) {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -212,9 +212,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     handle_ipc(shell, request);
     return;
   }
-  auto asset = resolve_asset(*shell.context.assets, p);
+  std::optional<ServedAsset> asset;
+  const char* failure = "not in the packaged page";
+  try {
+    asset = resolve_asset(*shell.context.assets, p);
+  } catch (const std::exception&) {
+    // Nothing may be thrown out of a GLib callback; the request still gets its answer.
+    failure = "the packaged page could not be read";
+  }
   if (!asset) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not in the packaged page");
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, failure);
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
@@ -240,7 +247,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const bool ours = uri && (shell.origin_allowed(origin_of(uri)) || is_about_uri(uri));
+  // about:blank is no page of ours either: a frame allowed to navigate the top window
+  // could blank the view with it. A frame's srcdoc document still loads: it has an opaque
+  // origin, which the bridge refuses, and the decision does not say which frame navigates,
+  // so `on_load_committed` catches the top window being sent there.
+  const bool ours = uri && (shell.origin_allowed(origin_of(uri)) || g_strcmp0(uri, "about:srcdoc") == 0);
   if (ours && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -280,10 +291,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 #endif
 
 Result<void> make_private_dirs(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return make_error("cannot create " + path.string() + ": " + ec.message());
-  ::chmod(path.c_str(), 0700);
+  if (const int err = create_owner_only_dirs(path); err != 0) {
+    return make_error("cannot create " + path.string() + ": " + std::strerror(err));
+  }
   return {};
 }
 
@@ -331,6 +341,22 @@ std::string start_url(const Shell& shell, const WindowConfig& window) {
 #endif
 }
 
+// The top window committed to a page that is not ours (a frame sent it to about:srcdoc,
+// which `on_decide_policy` cannot tell from the frame's own): our page is loaded again.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  Shell& shell = *static_cast<Shell*>(data);
+  if (shell.origin_allowed(origin_of(webkit_web_view_get_uri(view)))) return;
+  const ShellWindow* window = shell.window_of(view);
+  if (!window) return;
+  for (const WindowConfig& config : shell.context.config.windows) {
+    if (config.label == window->label) {
+      webkit_web_view_load_uri(view, start_url(shell, config).c_str());
+      return;
+    }
+  }
+}
+
 void create_window(Shell& shell, const WindowConfig& config) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window);
@@ -371,6 +397,7 @@ void create_window(Shell& shell, const WindowConfig& config) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context.get(), "settings",
                                             settings.get(), "is-controlled-by-automation", shell.automation, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* destroyed, gpointer data) {

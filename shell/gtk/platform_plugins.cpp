@@ -67,13 +67,23 @@ struct PendingSave {
   PluginHost* host;
 };
 
+// Runs in the dialog's GLib callback, so nothing may be thrown out of it.
 void finish_save(PendingSave* pending, const char* path) {
-  if (path) {
-    pending->host->fs_scope().admit(path);
-    pending->responder->resolve(std::string(path));
-  } else {
-    pending->responder->resolve(nullptr);
-  }
+  settle_on_throw(*pending->responder, [&] {
+    if (!path) {
+      pending->responder->resolve(nullptr);
+    } else if (!g_utf8_validate(path, -1, nullptr)) {
+      // Linux file names are bytes, but the page's texts are Unicode: such a name could not
+      // come back unchanged with the write, which would then go to another file.
+      gchar* shown = g_utf8_make_valid(path, -1);
+      pending->responder->reject(std::string("The file name ") + shown +
+                                 " is not valid UTF-8; choose a name without such characters");
+      g_free(shown);
+    } else {
+      pending->host->fs_scope().admit(path);
+      pending->responder->resolve(std::string(path));
+    }
+  });
   delete pending;
 }
 

@@ -1,11 +1,11 @@
 #include "src/lib/dispatcher.hpp"
 
-#include <exception>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "shell/core/app_handle.hpp"
+#include "shell/core/json_text.hpp"
 #include "src/lib/project_calls.hpp"
 #include "src/lib/server_control.hpp"
 #include "src/lib/service_account_store.hpp"
@@ -110,7 +110,7 @@ shell::Result<std::string> run_command(CommandId id, const Invocation& inv) {
       auto accounts = load_service_accounts(app, **state);
       if (!accounts) return shell::make_error(accounts.error());
       try {
-        return accounts->dump();
+        return shell::json_text(*accounts);
       } catch (const nlohmann::json::exception& e) {
         return shell::make_error(std::string("Failed to convert accounts map to JSON Value: ") + e.what());
       }
@@ -145,7 +145,7 @@ bool dispatch_command(Invocation invocation) {
   }
   inv->app->runtime().spawn([id = *id, inv] {
     // Nothing thrown may leave a task: the call must still be settled.
-    try {
+    shell::settle_on_throw(*inv->responder, [&] {
       if (id == CommandId::start_server) {
         // The health polling goes on on timers after this task has ended; `inv` keeps the
         // application handle alive until the call is settled.
@@ -164,11 +164,7 @@ bool dispatch_command(Invocation invocation) {
       } else {
         inv->responder->reject(answer.error());
       }
-    } catch (const std::exception& e) {
-      inv->responder->reject(std::string("Internal error: ") + e.what());
-    } catch (...) {
-      inv->responder->reject("Internal error");
-    }
+    });
   });
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "shell/core/json_text.hpp"
 #include "src/lib/http_client.hpp"
 
 namespace quorvanta {
@@ -23,10 +24,10 @@ shell::Result<void> initialize_firebase(const nlohmann::json& service_account) {
   if (response->success()) return {};
 
   const std::string& body = *response->body;
-  const auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_object()) {
-    const auto error = parsed.find("error");
-    if (error != parsed.end() && error->is_string()) return shell::make_error(error->get<std::string>());
+  const auto parsed = shell::parse_json(body);
+  if (parsed && parsed->is_object()) {
+    const auto error = parsed->find("error");
+    if (error != parsed->end() && error->is_string()) return shell::make_error(error->get<std::string>());
   }
   return shell::make_error("Failed to initialize Firebase: " + body);
 }

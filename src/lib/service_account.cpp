@@ -1,5 +1,6 @@
 #include "src/lib/service_account.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "shell/core/json_text.hpp"
 #include "src/lib/utf8.hpp"
 
 namespace quorvanta {
@@ -71,6 +73,39 @@ std::string describe_float(double d) {
   return "floating point `" + text + "`";
 }
 
+// A JSON number's value, read the same under every locale (GTK sets the process's, and
+// strtod would stop at the "." under a decimal-comma one). Beyond the range of a double it
+// is an infinity or a zero, as strtod rounds it. `text` is a well-formed JSON number.
+double read_double(std::string_view text) {
+  double value = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc::result_out_of_range) {
+    return value;
+  }
+  const bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const size_t e = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, e);
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = text.substr(e + 1);
+    const bool minus = digits.front() == '-';
+    if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+    // An exponent too long for the type is far beyond any double either way.
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc()) {
+      exponent = 1LL << 40;
+    }
+    if (minus) exponent = -exponent;
+  }
+  // Out of range with a decimal magnitude of at least 1 is an overflow, else an underflow.
+  const size_t first = mantissa.find_first_not_of("0.");
+  const size_t whole = std::min(mantissa.find('.'), mantissa.size());
+  const long long scale = first == std::string_view::npos ? 0
+                          : first < whole                 ? static_cast<long long>(whole - first)
+                                                          : -static_cast<long long>(first - whole - 1);
+  const double magnitude = scale + exponent > 0 ? HUGE_VAL : 0.0;
+  return negative ? -magnitude : magnitude;
+}
+
 }  // namespace
 
 std::string describe_json_value(const nlohmann::json& v) {
@@ -94,6 +129,8 @@ std::string invalid_type(const std::string& found, std::string_view expected) {
 }
 
 constexpr std::string_view kExpectStruct = "struct ServiceAccount";
+// A record's members stand inside the file's object and the record's own.
+constexpr size_t kRecordDepth = 2;
 constexpr std::string_view kExpectString = "a string";
 
 std::string missing_field(size_t index) { return "missing field `" + std::string(kFields[index]) + "`"; }
@@ -312,7 +349,7 @@ class TextReader {
         }
       }
     }
-    return describe_float(std::strtod(text.c_str(), nullptr));
+    return describe_float(read_double(text));
   }
 
   // Words the value that starts here; scalars are consumed, containers are not.
@@ -331,8 +368,9 @@ class TextReader {
     }
   }
 
-  // Skips one well-formed value of any kind.
-  void skip_value(int depth) {
+  // Skips one well-formed value of any kind; `depth` is the number of arrays and objects
+  // open around it. The bound is the one of every JSON the native side reads.
+  void skip_value(size_t depth) {
     skip_ws();
     if (peek() < 0) fail("EOF while parsing a value");
     const int c = peek();
@@ -340,7 +378,7 @@ class TextReader {
       found_here();
       return;
     }
-    if (depth >= 128) fail("recursion limit exceeded");
+    if (depth >= shell::kMaxJsonDepth) fail("recursion limit exceeded");
     ++pos_;
     skip_ws();
     const char close = c == '[' ? ']' : '}';
@@ -423,7 +461,7 @@ class TextReader {
           *field_slot(account, *index) = read_text_field();
           seen[*index] = true;
         } else {
-          skip_value(0);
+          skip_value(kRecordDepth);
         }
         if (end_of_members('}', "EOF while parsing an object", "expected `,` or `}`")) break;
       }

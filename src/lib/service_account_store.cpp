@@ -2,11 +2,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "shell/core/owner_only_dirs.hpp"
 
 #include "src/lib/http_client.hpp"
 #include "src/lib/os_error.hpp"
@@ -19,6 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFileName = "service_accounts.json";
+constexpr std::string_view kTempPrefix = ".service_accounts.json.";
+constexpr std::string_view kTempSuffix = ".tmp";
 
 class Fd {
  public:
@@ -44,22 +53,6 @@ bool exists_here(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Like `mkdir -p`, but every folder it creates is owner-only: the folder will hold private
-// keys. Folders that exist already keep their permissions.
-shell::Result<void> create_owner_only_dirs(const fs::path& dir) {
-  fs::path current;
-  for (const auto& part : dir) {
-    current /= part;
-    if (::mkdir(current.c_str(), 0700) == 0) {
-      // The umask may have taken bits the owner needs.
-      ::chmod(current.c_str(), 0700);
-    } else if (errno != EEXIST) {
-      return shell::make_error(os_error_text(errno));
-    }
-  }
-  return {};
-}
-
 shell::Result<void> write_all(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -79,7 +72,7 @@ shell::Result<void> write_all(int fd, const std::string& text) {
 shell::Result<void> replace_file(const fs::path& target, const std::string& text) {
   static std::atomic<unsigned> counter{0};
   const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) +
-                                                "." + std::to_string(counter++) + ".tmp");
+                                                "." + std::to_string(counter++) + std::string(kTempSuffix));
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return shell::make_error(os_error_text(errno));
   auto fail = [&](int error_number) {
@@ -97,6 +90,48 @@ shell::Result<void> replace_file(const fs::path& target, const std::string& text
   Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The process id in one of our temporary names (".service_accounts.json.<pid>.<n>.tmp"),
+// nothing for any other name.
+std::optional<pid_t> temp_file_owner(std::string_view name) {
+  if (name.substr(0, kTempPrefix.size()) != kTempPrefix || name.size() < kTempPrefix.size() + kTempSuffix.size() ||
+      name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) {
+    return std::nullopt;
+  }
+  const std::string_view middle =
+      name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  const auto dot = middle.find('.');
+  if (dot == std::string_view::npos || !all_digits(middle.substr(0, dot)) || !all_digits(middle.substr(dot + 1))) {
+    return std::nullopt;
+  }
+  pid_t pid = 0;
+  if (std::from_chars(middle.data(), middle.data() + dot, pid).ec != std::errc()) return std::nullopt;
+  return pid;
+}
+
+// A save killed partway leaves its temporary file, private keys and all. The caller holds
+// the store's lock, so none of this process's own is in flight; another running instance
+// of the application may be writing one of its own, which stays.
+void remove_stale_temp_files(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const auto owner = temp_file_owner(entry->d_name);
+    if (!owner) continue;
+    const bool alive_elsewhere = *owner != self && *owner > 0 && (::kill(*owner, 0) == 0 || errno == EPERM);
+    if (!alive_elsewhere) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 shell::Result<std::string> read_whole_file(const fs::path& path) {
@@ -132,8 +167,9 @@ shell::Result<fs::path> get_service_accounts_path(const shell::AppHandle& app) {
   if (!data || data->empty()) return shell::make_error("Failed to determine data directory");
   const fs::path dir = *data / app.identifier();
   if (!exists_here(dir)) {
-    if (auto made = create_owner_only_dirs(dir); !made) {
-      return shell::make_error("Failed to create app data directory: " + made.error());
+    // The folder will hold private keys.
+    if (const int err = shell::create_owner_only_dirs(dir); err != 0) {
+      return shell::make_error("Failed to create app data directory: " + os_error_text(err));
     }
   }
   return dir / kFileName;
@@ -158,6 +194,7 @@ shell::Result<void> save_accounts_to_disk(const shell::AppHandle& app, const Acc
   if (!path) return shell::make_error(path.error());
   auto text = accounts_to_text(accounts);
   if (!text) return shell::make_error("Failed to serialize service accounts: " + text.error());
+  remove_stale_temp_files(path->parent_path());
   if (auto written = replace_file(*path, *text); !written) {
     return shell::make_error("Failed to write service accounts to disk: " + written.error());
   }
@@ -190,6 +227,7 @@ shell::Result<void> clear_service_account(const shell::AppHandle& app, ServiceAc
   state.accounts.clear();
   auto path = get_service_accounts_path(app);
   if (!path) return shell::make_error(path.error());
+  remove_stale_temp_files(path->parent_path());
   if (exists_here(*path) && ::unlink(path->c_str()) != 0) {
     return shell::make_error("Failed to delete service accounts file: " + os_error_text(errno));
   }

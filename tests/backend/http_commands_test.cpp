@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/core/bridge.hpp"
 #include "src/lib/project_calls.hpp"
 #include "src/lib/service_account_store.hpp"
 #include "tests/backend/support/fake_sidecar.hpp"
@@ -164,6 +165,37 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"no_error_member", 200, 400, R"({"message":"x"})", R"(Failed to initialize Firebase: {"message":"x"})"},
         InitCase{"not_an_object", 200, 400, R"(["error"])", R"(Failed to initialize Firebase: ["error"])"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Anything listening on the port may answer with bytes that are not UTF-8; the page's call
+// must still settle with the message, the bytes replaced.
+TEST_F(SidecarCallTest, AnAnswerThatIsNotUtf8SettlesWithAMessage) {
+  FakeSidecar sidecar;
+  ASSERT_TRUE(sidecar.bound());
+  sidecar.reply("POST", "/register-project", {500, "bad \xff\xfe bytes", {}});
+  sidecar.reply("POST", "/initialize", {500, "\xc3(", {}});
+  const std::pair<const char*, const char*> commands[] = {
+      {"add_service_account", "Server error: bad \uFFFD\uFFFD bytes"},
+      {"initialize_firebase", "Failed to initialize Firebase: \uFFFD("},
+  };
+  for (const auto& [command, shown] : commands) {
+    Answer a = call(app, command, {{"serviceAccount", credential("alpha")}});
+    ASSERT_FALSE(a.ok) << command;
+    const shell::BridgeAnswer answer = shell::encode_bridge_answer(false, a.payload);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(nlohmann::json::parse(answer.body), shown);
+  }
+  EXPECT_TRUE(state.accounts.empty());
+}
+
+TEST_F(SidecarCallTest, AnErrorAnswerNestedTooDeepIsPassedOnAsText) {
+  FakeSidecar sidecar;
+  ASSERT_TRUE(sidecar.bound());
+  const std::string deep = R"({"error":"x","n":)" + std::string(100000, '[') + "}";
+  sidecar.reply("POST", "/initialize", {400, deep, {}});
+  Answer a = call(app, "initialize_firebase", {{"serviceAccount", credential("alpha")}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.payload, "Failed to initialize Firebase: " + deep);
+}
 
 TEST_F(SidecarCallTest, RemoveGoesOnLocallyWhenTheSidecarRefuses) {
   FakeSidecar sidecar;

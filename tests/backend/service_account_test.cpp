@@ -1,6 +1,16 @@
 #include "src/lib/service_account.hpp"
 
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "shell/core/json_text.hpp"
 
 namespace {
 
@@ -149,6 +159,103 @@ TEST(WriteAccounts, PrettyLayoutInFieldOrderWithoutFinalLineFeed) {
 TEST(WriteAccounts, GenericValueHoldsTheFourMembersByName) {
   const auto value = quorvanta::service_account_to_value(ServiceAccount{"p", "k", "key", "e"});
   EXPECT_EQ(value.dump(), R"({"client_email":"e","private_key":"key","private_key_id":"k","project_id":"p"})");
+}
+
+// The file's reader and the bound that every JSON read by the native side keeps. A record
+// stands two levels deep, so 62 more levels inside it are the most that is read.
+TEST(ReadFromText, NestingBeyondTheBoundIsAnErrorNotACrash) {
+  const auto with_extra = [](size_t levels) {
+    return R"({"a": {"project_id":"a","private_key_id":"k","private_key":"key","client_email":"e","extra": )" +
+           std::string(levels, '[') + std::string(levels, ']') + "}}";
+  };
+  ASSERT_EQ(shell::kMaxJsonDepth, 64u);
+  EXPECT_TRUE(quorvanta::accounts_from_text(with_extra(62)).ok());
+  for (const size_t levels : {63, 100000}) {
+    auto deep = quorvanta::accounts_from_text(with_extra(levels));
+    ASSERT_FALSE(deep.ok()) << levels;
+    EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 155") << levels;
+  }
+}
+
+// GTK sets the process's locale from the environment, so under a decimal-comma locale the
+// C library reads "1.5" as 1 and may word numbers with a comma.
+class DecimalCommaLocale : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+      if (uses_decimal_comma(name)) {
+        name_ = name;
+        break;
+      }
+    }
+    if (name_.empty()) {
+      // None installed: make one. A single-byte charset keeps localedef quick.
+      char pattern[] = "/tmp/quorvanta-locale-XXXXXX";
+      if (::mkdtemp(pattern)) {
+        folder_ = pattern;
+        const std::string command =
+            "localedef -i de_DE -f ISO-8859-1 " + (folder_ / "de_DE.ISO-8859-1").string() + " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        ::setenv("LOCPATH", folder_.c_str(), 1);
+        if (uses_decimal_comma("de_DE.ISO-8859-1")) {
+          name_ = "de_DE.ISO-8859-1";
+        } else {
+          why_ = "localedef -i de_DE (status " + std::to_string(status) + ") gave no usable locale";
+        }
+      } else {
+        why_ = "no temporary folder for localedef";
+      }
+    }
+    std::setlocale(LC_ALL, before.c_str());
+  }
+  static void TearDownTestSuite() {
+    ::unsetenv("LOCPATH");
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  void SetUp() override {
+    if (name_.empty()) {
+      std::fprintf(stderr, "SKIPPED: no decimal-comma locale could be installed or made: %s\n", why_.c_str());
+      GTEST_SKIP() << "no decimal-comma locale: " << why_;
+    }
+    before_ = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, name_.c_str()), nullptr);
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  }
+  void TearDown() override {
+    if (!before_.empty()) std::setlocale(LC_ALL, before_.c_str());
+  }
+
+ private:
+  static bool uses_decimal_comma(const char* name) {
+    return std::setlocale(LC_ALL, name) != nullptr && std::string(std::localeconv()->decimal_point) == ",";
+  }
+  static inline std::string name_, why_;
+  static inline std::filesystem::path folder_;
+  std::string before_;
+};
+
+TEST_F(DecimalCommaLocale, NumbersAreReadAndWordedWithAPoint) {
+  const std::pair<const char*, const char*> texts[] = {
+      {R"({"a": {"project_id":1.5}})", "invalid type: floating point `1.5`, expected a string at line 1 column 23"},
+      {R"({"a": {"project_id":-2.25e1}})", "invalid type: floating point `-22.5`, expected a string at line 1 column 27"},
+      {R"({"a": {"project_id":1e400}})", "invalid type: floating point `inf`, expected a string at line 1 column 25"},
+      {R"({"a": {"project_id":-1e400}})", "invalid type: floating point `-inf`, expected a string at line 1 column 26"},
+      {R"({"a": {"project_id":1e-400}})", "invalid type: floating point `0.0`, expected a string at line 1 column 26"},
+      {R"({"a": {"project_id":0.0001e404}})",
+       "invalid type: floating point `inf`, expected a string at line 1 column 30"},
+  };
+  for (const auto& [text, error] : texts) {
+    auto read = quorvanta::accounts_from_text(text);
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_EQ(read.error(), error);
+  }
+  auto parsed = shell::parse_json(R"({"project_id": 1.5})");
+  ASSERT_TRUE(parsed.ok());
+  auto from_value = quorvanta::service_account_from_value(*parsed);
+  ASSERT_FALSE(from_value.ok());
+  EXPECT_EQ(from_value.error(), "invalid type: floating point `1.5`, expected a string");
 }
 
 }  // namespace

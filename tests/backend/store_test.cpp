@@ -1,8 +1,13 @@
 #include "src/lib/service_account_store.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -196,6 +201,79 @@ TEST_F(StoreTest, ConcurrentStoresAndLoadsLoseNothing) {
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->size(), 40u);
   EXPECT_EQ(state.accounts.size(), 40u);
+}
+
+TEST_F(StoreTest, AStoreThatFollowsAClearSurvivesInTheFile) {
+  ASSERT_TRUE(quorvanta::store_service_account(*app, state, credential("alpha")).ok());
+  // The clear resolves the file's path after it has emptied the map. The hook holds it
+  // there, so a store can run in between unless the clear still holds the lock; it lets
+  // go once the store is done or, when the store waits for the lock, after a while.
+  std::promise<void> clear_paused;
+  std::promise<void> store_done;
+  auto store_done_future = store_done.get_future().share();
+  std::atomic<bool> first{true};
+  app->on_data_dir([&] {
+    if (!first.exchange(false)) return;
+    clear_paused.set_value();
+    store_done_future.wait_for(std::chrono::milliseconds(300));
+  });
+  std::thread clearer([&] { EXPECT_TRUE(quorvanta::clear_service_account(*app, state).ok()); });
+  clear_paused.get_future().wait();
+  std::thread storer([&] {
+    EXPECT_TRUE(quorvanta::store_service_account(*app, state, credential("beta")).ok());
+    store_done.set_value();
+  });
+  clearer.join();
+  storer.join();
+  app->on_data_dir(nullptr);
+
+  ASSERT_EQ(state.accounts.size(), 1u);
+  EXPECT_TRUE(state.accounts.count("beta"));
+  auto loaded = quorvanta::load_accounts_from_disk(*app);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->size(), 1u);
+  EXPECT_TRUE(loaded->count("beta")) << "the store after the clear was deleted with the old file";
+}
+
+// A process id that no longer runs: a child that has been reaped.
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(StoreTest, SaveAndClearRemoveStaleTempFilesOfTheirOwnNameOnly) {
+  const std::string own = std::to_string(::getpid());
+  const std::string dead = std::to_string(dead_pid());
+  const std::string alive = std::to_string(::getppid());  // another process that runs
+  const std::vector<std::string> stale = {
+      ".service_accounts.json." + dead + ".3.tmp",  // a save killed partway
+      ".service_accounts.json." + own + ".12.tmp",
+  };
+  const std::vector<std::string> kept = {
+      ".service_accounts.json." + alive + ".0.tmp",  // another instance is writing it
+      "service_accounts.json." + dead + ".3.tmp",
+      ".service_accounts.json.x.3.tmp",
+      ".service_accounts.json." + dead + ".tmp",
+      ".service_accounts.json." + dead + ".3.tmp.bak",
+      ".other.json." + dead + ".3.tmp",
+      "notes.tmp",
+  };
+  const fs::path folder = app->accounts_file().parent_path();
+  using Operation = std::function<shell::Result<void>()>;
+  const std::pair<const char*, Operation> operations[] = {
+      {"store", [&] { return quorvanta::store_service_account(*app, state, credential("alpha")); }},
+      {"clear", [&] { return quorvanta::clear_service_account(*app, state); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    fs::create_directories(folder);
+    for (const auto& file : stale) write_file(folder / file, "{\"private_key\": \"x\"}");
+    for (const auto& file : kept) write_file(folder / file, "x");
+    ASSERT_TRUE(operation().ok()) << name;
+    for (const auto& file : stale) EXPECT_FALSE(fs::exists(folder / file)) << name << ": " << file;
+    for (const auto& file : kept) EXPECT_TRUE(fs::exists(folder / file)) << name << ": " << file;
+  }
 }
 
 }  // namespace

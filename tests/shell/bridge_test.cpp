@@ -62,8 +62,16 @@ class BridgeTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
+  // Every call carries the bridge header unless `headers` gives it another value (or
+  // `marked` is false).
   Answer call(const std::string& path, std::string body = "{}", std::string origin = "",
-              std::string page = "quorvanta://localhost", std::map<std::string, std::string> headers = {}) {
+              std::string page = "quorvanta://localhost", std::map<std::string, std::string> headers = {},
+              bool marked = true) {
+    if (marked) headers.emplace(shell::kBridgeHeader, shell::kBridgeHeaderValue);
+    return call_on(*bridge_, path, std::move(body), origin, page, std::move(headers));
+  }
+  static Answer call_on(const shell::Bridge& bridge, const std::string& path, std::string body, std::string origin,
+                        std::string page, std::map<std::string, std::string> headers) {
     Answer answer;
     auto done = std::make_shared<std::promise<void>>();
     auto responder = std::make_shared<shell::Responder>([&answer, done](bool ok, std::string payload) {
@@ -74,12 +82,12 @@ class BridgeTest : public ::testing::Test {
       done->set_value();
     });
     bool direct = false;
-    bridge_->handle({path, origin, page, "main", std::move(headers), std::move(body)}, responder,
-                    [&](int status, std::string b) {
-                      direct = true;
-                      answer.status = status;
-                      answer.payload = nlohmann::json::parse(b).get<std::string>();
-                    });
+    bridge.handle({path, origin, page, "main", std::move(headers), std::move(body)}, responder,
+                  [&](int status, std::string b) {
+                    direct = true;
+                    answer.status = status;
+                    answer.payload = nlohmann::json::parse(b).get<std::string>();
+                  });
     if (!direct) done->get_future().wait_for(std::chrono::seconds(5));
     return answer;
   }
@@ -107,6 +115,100 @@ TEST_F(BridgeTest, RefusesCallsFromOtherOriginsBeforeAnythingRuns) {
     EXPECT_FALSE(a.settled);
   }
   EXPECT_TRUE(handled_.empty());
+}
+
+TEST_F(BridgeTest, RefusesCallsWithoutTheBridgeHeaderBeforeAnythingRuns) {
+  // What a no-cors request from a sandboxed frame looks like: no Origin, plain headers only.
+  const std::map<std::string, std::string> header_sets[] = {
+      {},
+      {{"content-type", "text/plain;charset=UTF-8"}},
+      {{"quorvanta-bridge", ""}},
+      {{"quorvanta-bridge", "0"}},
+  };
+  for (const auto& headers : header_sets) {
+    for (const char* path : {"/ipc/known", "/ipc/plugin%3Alog%7Clog"}) {
+      const Answer a = call(path, R"({"level":3,"message":"from a frame"})", "", "quorvanta://localhost", headers,
+                            /*marked=*/false);
+      EXPECT_EQ(a.status, 403) << path;
+      EXPECT_EQ(a.payload, "calls without the bridge header are not allowed");
+      EXPECT_FALSE(a.settled);
+    }
+  }
+  EXPECT_TRUE(handled_.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / context_.config.identifier / "logs" / "Quorvanta.log") &&
+               std::filesystem::file_size(dir_ / context_.config.identifier / "logs" / "Quorvanta.log") > 0);
+}
+
+TEST_F(BridgeTest, TextsThatAreNotUtf8ReachThePageReplaced) {
+  // A rejection quoting bytes from elsewhere, as "Server error: " + a sidecar's body does.
+  const shell::BridgeAnswer rejected = shell::encode_bridge_answer(false, "Server error: \xff\xfe<\xc3");
+  EXPECT_EQ(rejected.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(rejected.body), "Server error: \uFFFD\uFFFD<\uFFFD");
+
+  std::string resolved;
+  shell::Responder responder([&](bool, std::string payload) { resolved = std::move(payload); });
+  responder.resolve(nlohmann::json{{"path", "/tmp/\xff.csv"}});
+  EXPECT_EQ(nlohmann::json::parse(resolved).at("path"), "/tmp/\uFFFD.csv");
+
+  // Names come percent-decoded from the path, so they can be any bytes.
+  const Answer unknown = call("/ipc/%FF%FE");
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(nlohmann::json::parse(shell::encode_bridge_answer(false, unknown.payload).body),
+            "Command \uFFFD\uFFFD not found");
+  const Answer refused = call("/ipc/plugin%3A%FF%7Cx");  // the helper parses the refusal's JSON
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.payload, "plugin:\uFFFD|x not allowed on window main by the grants");
+}
+
+TEST_F(BridgeTest, BodiesNestedBeyondTheBoundAreRefusedBeforeAnyCommand) {
+  const auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  // An object around 63 arrays is 64 levels: the deepest body taken.
+  const Answer deepest = call("/ipc/known", R"({"a":)" + nested(63) + "}");
+  EXPECT_TRUE(deepest.ok) << deepest.payload;
+  for (const size_t levels : {64, 100000}) {
+    const Answer deep = call("/ipc/known", R"({"a":)" + nested(levels) + "}");
+    EXPECT_FALSE(deep.ok);
+    EXPECT_EQ(deep.payload, "invalid args for command known: the body is nested deeper than 64 levels");
+  }
+  EXPECT_EQ(handled_.size(), 1u);
+  const Answer plugin = call("/ipc/plugin%3Alog%7Clog", nested(100000));
+  EXPECT_FALSE(plugin.ok);
+  EXPECT_EQ(plugin.payload, "invalid args for command log: expected a JSON object");
+}
+
+TEST(JsonText, ParseErrorsGiveThePositionAndNeverTheInput) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"private_key": "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADAN)", "not JSON at byte 59"},
+      {R"({"private_key": MIIEvQIBADAN})", "not JSON at byte 17"},
+      {R"({"limit": 1e400})", "not JSON: a number is out of range"},
+      {"", "not JSON at byte 1"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto parsed = shell::parse_json(text);
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_EQ(parsed.error(), message);
+    EXPECT_EQ(parsed.error().find("MII"), std::string::npos);
+  }
+  EXPECT_TRUE(shell::parse_json(R"({"limit": 1.5e3, "a": [{}]})").ok());
+}
+
+class ThrowingPlugin final : public shell::Plugin {
+ public:
+  std::string name() const override { return "log"; }
+  bool handle(shell::PluginCall&) override { throw std::runtime_error("the plugin broke"); }
+};
+
+TEST_F(BridgeTest, AFaultWhileRoutingSettlesTheCallWithAMessage) {
+  ThrowingPlugin thrower;
+  const shell::Bridge bridge(context_, {&thrower},
+                             [](shell::Invocation) -> bool { throw std::logic_error("the handler broke"); }, app_,
+                             {"quorvanta://localhost"});
+  const std::map<std::string, std::string> marked = {{std::string(shell::kBridgeHeader), "1"}};
+  const Answer plugin = call_on(bridge, "/ipc/plugin%3Alog%7Clog", "{}", "", "quorvanta://localhost", marked);
+  EXPECT_TRUE(plugin.settled);
+  EXPECT_EQ(plugin.payload, "Internal error: the plugin broke");
+  const Answer command = call_on(bridge, "/ipc/known", "{}", "", "quorvanta://localhost", marked);
+  EXPECT_EQ(command.payload, "Internal error: the handler broke");
 }
 
 TEST_F(BridgeTest, HandsOwnCommandsToTheHandlerAndRejectsUnknownNames) {

@@ -24,6 +24,22 @@ TEST(LogRecord, FormatsInUtcWithTargetAndLevel) {
             "[1970-01-01][00:00:00][webview:f@x.js:1:2][ERROR] ");
 }
 
+TEST(LogRecord, LineBreaksStayInsideOneLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a\nb", "a\\nb"},
+      {"a\r\nb\n", "a\\r\\nb\\n"},
+      {"\r", "\\r"},
+      {"tab\tand \\n as typed", "tab\tand \\n as typed"},
+  };
+  for (const auto& [message, written] : cases) {
+    EXPECT_EQ(shell::format_log_record(at(0), "webview", shell::LogLevel::Warn, message),
+              std::string("[1970-01-01][00:00:00][webview][WARN] ") + written);
+  }
+  // The page chooses the location in the target too.
+  EXPECT_EQ(shell::format_log_record(at(0), "webview:f\n[x]", shell::LogLevel::Info, "m"),
+            "[1970-01-01][00:00:00][webview:f\\n[x]][INFO] m");
+}
+
 TEST(LogRecord, LevelsAndTargets) {
   const char* names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
   for (int n = 1; n <= 5; ++n) {
@@ -89,6 +105,21 @@ TEST_F(LogFileTest, GrowsPastTheLimitDuringARunAndIsOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((dir_ / "logs" / "Quorvanta.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogFileTest, FoldersItCreatesAreOwnerOnlyAndAnExistingOneKeepsItsMode) {
+  const mode_t old_mask = ::umask(022);
+  fs::create_directories(dir_);
+  ::chmod(dir_.c_str(), 0755);
+  auto file = shell::LogFile::open(dir_ / "app" / "logs", "Quorvanta.log");
+  ::umask(old_mask);
+  ASSERT_TRUE(file) << file.error();
+  const std::pair<fs::path, unsigned> folders[] = {{dir_, 0755u}, {dir_ / "app", 0700u}, {dir_ / "app" / "logs", 0700u}};
+  for (const auto& [folder, mode] : folders) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, mode) << folder;
+  }
 }
 
 TEST_F(LogFileTest, AFileLeftReadableByOthersIsRestricted) {

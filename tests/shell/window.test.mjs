@@ -19,7 +19,7 @@ const CALL = `
   const [name, body, headers, done] = arguments;
   fetch('quorvanta://localhost/ipc/' + encodeURIComponent(name), {
     method: 'POST',
-    headers: headers || { 'Content-Type': 'application/json' },
+    headers: Object.assign({ 'Content-Type': 'application/json' }, headers || {}, { 'Quorvanta-Bridge': '1' }),
     body: typeof body === 'string' ? body : JSON.stringify(body),
   }).then(async (r) => {
     const text = await r.text();
@@ -89,6 +89,22 @@ test('the window is "Quorvanta" at 800 by 600 and shows the packaged page', asyn
   assert.deepEqual(served, { missing: true, type: 'text/javascript' });
 });
 
+test('the folders of a real start are owner-only', async () => {
+  // The order of a first start: the web view's folder at start-up, the log's when the
+  // page logs, and only then the store's file.
+  const data = join(home, 'data', IDENTIFIER);
+  assert.deepEqual(await call('plugin:log|log', { level: 3, message: 'first record' }), { ok: true, status: 200, value: null });
+  const account = { project_id: 'modes', private_key_id: 'k', private_key: 'key', client_email: 'e@x' };
+  assert.deepEqual(await call('store_service_account', { serviceAccount: account }), { ok: true, status: 200, value: null });
+  const modes = {};
+  for (const path of [data, join(data, 'logs'), join(data, 'webview'), join(home, 'cache', IDENTIFIER)]) {
+    modes[path] = (await stat(path)).mode & 0o777;
+  }
+  assert.deepEqual(Object.values(modes), [0o700, 0o700, 0o700, 0o700], JSON.stringify(modes));
+  assert.equal((await stat(join(data, 'service_accounts.json'))).mode & 0o777, 0o600);
+  assert.deepEqual(await call('clear_service_account'), { ok: true, status: 200, value: null });
+});
+
 test('the eight commands answer through the bridge', async () => {
   assert.deepEqual(await call('load_service_accounts'), { ok: true, status: 200, value: {} });
   assert.deepEqual(await call('clear_service_account'), { ok: true, status: 200, value: null });
@@ -145,18 +161,57 @@ test('the three plugin commands work and the grants refuse the rest', async () =
 });
 
 test('a page of another origin cannot use the bridge or stay in the view', async () => {
+  // A sandboxed frame has an opaque origin. A cors request from it carries "Origin: null";
+  // a no-cors one carries no Origin at all and only plain headers.
   const framed = await session.executeAsync(`const done = arguments[0];
     const frame = document.createElement('iframe');
     frame.sandbox = 'allow-scripts';
-    frame.srcdoc = '<script>fetch("quorvanta://localhost/ipc/load_service_accounts", {method: "POST", body: "{}"})' +
-      '.then(r => r.text().then(t => parent.postMessage({ status: r.status, body: t }, "*")),' +
-      ' e => parent.postMessage({ status: 0, body: String(e) }, "*"))<\\/script>';
+    frame.srcdoc = '<script>' +
+      'const body = JSON.stringify({ serviceAccount: { project_id: "framed", private_key_id: "k", private_key: "key", client_email: "e" } });' +
+      'const send = (mode) => fetch("quorvanta://localhost/ipc/store_service_account", { method: "POST", mode, body })' +
+      '  .then((r) => r.status, (e) => String(e));' +
+      'Promise.all([send("cors"), send("no-cors")]).then((statuses) => parent.postMessage(statuses, "*"));' +
+      '<\\/script>';
     window.addEventListener('message', (e) => { frame.remove(); done(e.data); }, { once: true });
     document.body.appendChild(frame);`);
-  assert.notEqual(framed.status, 200, JSON.stringify(framed));
-  await session.execute('window.location.href = "https://example.invalid/"');
-  await new Promise((r) => setTimeout(r, 500));
-  assert.equal(await session.url(), PAGE);
+  assert.notEqual(framed[0], 200, JSON.stringify(framed));
+  // Whatever the frame saw, nothing may have been stored.
+  const loaded = await call('load_service_accounts');
+  assert.equal(loaded.ok, true);
+  assert.equal(loaded.value.framed, undefined, JSON.stringify(loaded.value));
+  const file = await readFile(join(home, 'data', IDENTIFIER, 'service_accounts.json'), 'utf8').catch(() => '');
+  assert.doesNotMatch(file, /framed/);
+
+  for (const target of ['https://example.invalid/', 'about:blank', 'about:srcdoc']) {
+    await session.execute(`window.location.href = ${JSON.stringify(target)}`);
+    await new Promise((r) => setTimeout(r, 500));
+    // The view never stays away from our page (about:srcdoc is refused once it shows).
+    await session.waitUntil(async () => (await session.url()) === PAGE &&
+      session.execute('return document.getElementById("root")?.childElementCount > 0'),
+      { timeout: 15000, message: `the view is back on our page after ${target}` });
+  }
+});
+
+test('a file name from the save dialog that is not UTF-8 is refused with a message', async () => {
+  // Linux file names are bytes; node cannot put such a name in an environment, sh can.
+  const wrapper = join(home, 'app-latin1-name.sh');
+  await writeFile(wrapper, `#!/bin/sh
+export QUORVANTA_AUTOMATION_SAVE_PATH="$(printf '%s/caf\\351.csv' "$HOME")"
+exec ${JSON.stringify(APP)} "$@"
+`, { mode: 0o755 });
+  await session.close();
+  session = await driver.newSession({ binary: wrapper });
+  try {
+    await session.navigate(PAGE);
+    const saved = await call('plugin:dialog|save', { options: { defaultPath: 'x.csv' } });
+    assert.equal(saved.ok, false, JSON.stringify(saved));
+    assert.equal(saved.value, `The file name ${home}/caf\uFFFD.csv is not valid UTF-8; choose a name without such characters`);
+    // The shell is still there and answers.
+    assert.deepEqual(await call('plugin:window|title'), { ok: true, status: 200, value: 'Quorvanta' });
+  } finally {
+    await session.close();
+    await openApp();
+  }
 });
 
 test('local storage survives a restart', async () => {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke, IPC_BASE } from './bridge';
+import { BRIDGE_HEADER, invoke, IPC_BASE } from './bridge';
 
 function answer(status: number, body: string) {
   return vi.fn(async () => new Response(body, { status }));
@@ -27,6 +27,19 @@ describe('invoke', () => {
     const init = (fetchMock.mock.calls[0] as unknown as [string, RequestInit])[1];
     expect(init.body).toBe(bytes);
     expect(init.headers).toMatchObject({ 'Content-Type': 'application/octet-stream', path: '%2Ftmp%2Fx' });
+  });
+
+  it.each([
+    ['JSON arguments', {}, {}],
+    ['raw bytes', new Uint8Array([1]), {}],
+    ['headers that try to replace it', {}, { [BRIDGE_HEADER]: '0', 'quorvanta-bridge': '' }],
+  ])('marks every call with the bridge header, %s included', async (_name, args, headers) => {
+    const fetchMock = answer(200, 'null');
+    vi.stubGlobal('fetch', fetchMock);
+    await invoke('stop_server', args, { headers });
+    const init = (fetchMock.mock.calls[0] as unknown as [string, RequestInit])[1];
+    const sent = new Headers(init.headers);
+    expect(sent.get(BRIDGE_HEADER)).toBe('1');
   });
 
   it.each([

@@ -3,6 +3,7 @@
 // rejection message as a JSON string. The promise rejects with that plain string.
 
 export const IPC_BASE = 'quorvanta://localhost/ipc/';
+export const BRIDGE_HEADER = 'Quorvanta-Bridge';
 
 /** A JSON argument object, or raw bytes for commands that take a body (the text-file write). */
 export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
@@ -27,8 +28,13 @@ export async function invoke<T = unknown>(
   const raw = ArrayBuffer.isView(args) || Object.prototype.toString.call(args) === '[object ArrayBuffer]';
   const headers: Record<string, string> = {
     'Content-Type': raw ? 'application/octet-stream' : 'application/json',
-    ...options.headers,
   };
+  for (const [name, value] of Object.entries(options.headers ?? {})) {
+    if (name.toLowerCase() !== BRIDGE_HEADER.toLowerCase()) headers[name] = value;
+  }
+  // The native end refuses calls without it: a `no-cors` request from a sandboxed frame
+  // carries no Origin, and this is a header such a request cannot set.
+  headers[BRIDGE_HEADER] = '1';
   let response: Response;
   let text: string;
   try {

@@ -31,6 +31,7 @@ TestApp::TestApp(std::optional<fs::path> data_dir, std::unique_ptr<shell::Launch
       launcher_(launcher ? std::move(launcher) : std::make_unique<shell::PosixLauncher>()) {}
 
 shell::Result<fs::path> TestApp::data_dir() const {
+  if (data_dir_hook_) data_dir_hook_();
   if (!data_dir_) return shell::make_error("no home folder");
   return *data_dir_;
 }

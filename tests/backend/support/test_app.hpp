@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -44,6 +45,9 @@ class TestApp final : public shell::AppHandle {
   shell::Runtime& runtime() override { return runtime_; }
 
   std::shared_ptr<quorvanta::ServiceAccountState> accounts() const { return accounts_; }
+  // Runs `hook` at the start of every later data_dir() call (the store resolves the path
+  // through it), from the calling thread; set it before the calls that should meet it.
+  void on_data_dir(std::function<void()> hook) { data_dir_hook_ = std::move(hook); }
   std::filesystem::path accounts_file() const { return *data_dir_ / identifier() / "service_accounts.json"; }
 
  protected:
@@ -52,6 +56,7 @@ class TestApp final : public shell::AppHandle {
  private:
   std::optional<std::filesystem::path> data_dir_;
   std::unique_ptr<shell::Launcher> launcher_;
+  std::function<void()> data_dir_hook_;
   shell::Runtime runtime_{4};
   std::shared_ptr<quorvanta::ServiceAccountState> accounts_ = std::make_shared<quorvanta::ServiceAccountState>();
 };
