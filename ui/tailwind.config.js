@@ -1,6 +1,6 @@
 /** @type {import('tailwindcss').Config} */
 export default {
-  content: ['./assets/index.html', './{core,connect,projects,browser,users}/**/*.{ts,tsx}'],
+  content: ['./assets/index.html', './{app,core,connect,projects,browser,users}/**/*.{ts,tsx}'],
   theme: { extend: {} },
   plugins: [],
 };

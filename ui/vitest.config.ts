@@ -7,7 +7,7 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     setupFiles: ['./core/test-setup.ts'],
-    include: ['{core,connect,projects,browser,users}/**/*.test.{ts,tsx}'],
+    include: ['{app,core,connect,projects,browser,users}/**/*.test.{ts,tsx}'],
     css: false,
   },
 });

@@ -30,7 +30,7 @@ await build({
       name: 'resolve-from-page',
       async resolveId(source, importer, options) {
         if (!importer || !importer.startsWith(here) || /^[./\0]/.test(source)) return null;
-        return this.resolve(source, join(ui, 'core/main.tsx'), { ...options, skipSelf: true });
+        return this.resolve(source, join(ui, 'app/main.tsx'), { ...options, skipSelf: true });
       },
     },
   ],

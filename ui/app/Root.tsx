@@ -1,7 +1,7 @@
 import { App } from './App';
-import { AuthProvider } from './AuthProvider';
+import { AuthProvider } from '../core/AuthProvider';
 import { ErrorBoundary } from './ErrorBoundary';
-import { SchemaProvider } from './SchemaProvider';
+import { SchemaProvider } from '../core/SchemaProvider';
 
 export function Root() {
   return (

@@ -1,15 +1,15 @@
 import { act, render, screen, within } from '@testing-library/react';
 import { AuthUserTable } from '../users/AuthUserTable';
 import { Dashboard } from './Dashboard';
-import { SchemaProvider } from './SchemaProvider';
-import { serviceClient } from './serviceClient';
-import type { ProjectSidebarProps } from './types';
+import { SchemaProvider } from '../core/SchemaProvider';
+import { serviceClient } from '../core/serviceClient';
+import type { ProjectSidebarProps } from '../core/types';
 
 let sidebar: ProjectSidebarProps | undefined;
 vi.mock('../projects/ProjectSidebar', () => ({
   ProjectSidebar: (p: ProjectSidebarProps) => ((sidebar = p), <nav>sidebar</nav>),
 }));
-vi.mock('./AuthProvider', () => ({ useAuth: () => ({ addServiceAccount: vi.fn() }) }));
+vi.mock('../core/AuthProvider', () => ({ useAuth: () => ({ addServiceAccount: vi.fn() }) }));
 
 function onPlatform(platform: string) {
   Object.defineProperty(navigator, 'platform', { value: platform, configurable: true });

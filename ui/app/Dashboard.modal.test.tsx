@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Dashboard } from './Dashboard';
-import { SchemaProvider } from './SchemaProvider';
-import { serviceClient } from './serviceClient';
-import type { ProjectSidebarProps } from './types';
+import { SchemaProvider } from '../core/SchemaProvider';
+import { serviceClient } from '../core/serviceClient';
+import type { ProjectSidebarProps } from '../core/types';
 
 // The real builder, table, dialogs and palette over the real dashboard: while a modal panel is
 // open the window's shortcuts must not act on the screen behind it, and the keyboard must stay
@@ -12,7 +12,7 @@ let sidebar: ProjectSidebarProps | undefined;
 vi.mock('../projects/ProjectSidebar', () => ({
   ProjectSidebar: (p: ProjectSidebarProps) => ((sidebar = p), <nav>sidebar</nav>),
 }));
-vi.mock('./AuthProvider', () => ({ useAuth: () => ({ addServiceAccount: vi.fn() }) }));
+vi.mock('../core/AuthProvider', () => ({ useAuth: () => ({ addServiceAccount: vi.fn() }) }));
 
 const col = (id: string) => ({ id, name: id, documentCount: 0 });
 

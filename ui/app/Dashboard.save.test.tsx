@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { Dashboard } from './Dashboard';
-import { SchemaProvider } from './SchemaProvider';
-import { serviceClient } from './serviceClient';
-import type { ProjectSidebarProps } from './types';
+import { SchemaProvider } from '../core/SchemaProvider';
+import { serviceClient } from '../core/serviceClient';
+import type { ProjectSidebarProps } from '../core/types';
 
 // The real table and dialog: a failed write must keep the dialog and the user's edits, with
 // the failure in the dialog and in the banner, and must not escape as an unhandled rejection
@@ -11,7 +11,7 @@ let sidebar: ProjectSidebarProps | undefined;
 vi.mock('../projects/ProjectSidebar', () => ({
   ProjectSidebar: (p: ProjectSidebarProps) => ((sidebar = p), <nav>sidebar</nav>),
 }));
-vi.mock('./AuthProvider', () => ({ useAuth: () => ({ addServiceAccount: vi.fn() }) }));
+vi.mock('../core/AuthProvider', () => ({ useAuth: () => ({ addServiceAccount: vi.fn() }) }));
 
 beforeEach(() => {
   localStorage.clear();

@@ -1,8 +1,8 @@
 import { useEffect, useRef } from 'react';
 import { ConnectScreen } from '../connect/ConnectScreen';
-import { useAuth } from './AuthProvider';
+import { useAuth } from '../core/AuthProvider';
 import { Dashboard } from './Dashboard';
-import { LogLevel, pageLog } from './log';
+import { LogLevel, pageLog } from '../core/log';
 
 export function App() {
   const { isAuthenticated } = useAuth();

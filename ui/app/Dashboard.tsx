@@ -7,12 +7,12 @@ import { QueryBuilder } from '../browser/QueryBuilder';
 import { CollectionPalette } from '../projects/CollectionPalette';
 import { ProjectSidebar } from '../projects/ProjectSidebar';
 import { AuthUsersView } from '../users/AuthUsersView';
-import { useAuth } from './AuthProvider';
-import { describeFields } from './firestoreValues';
-import { parseJson } from './json';
-import { useSchema } from './SchemaProvider';
-import { failureMessage, serviceClient } from './serviceClient';
-import { shortcutLabel } from './shortcutLabels';
+import { useAuth } from '../core/AuthProvider';
+import { describeFields } from '../core/firestoreValues';
+import { parseJson } from '../core/json';
+import { useSchema } from '../core/SchemaProvider';
+import { failureMessage, serviceClient } from '../core/serviceClient';
+import { shortcutLabel } from '../core/shortcutLabels';
 import {
   QUERY_OPERATORS,
   QUERY_STORAGE_PREFIX,
@@ -25,7 +25,7 @@ import {
   type Project,
   type QueryCondition,
   type QueryOptions,
-} from './types';
+} from '../core/types';
 
 const DEFAULT_LIMIT = 50;
 const defaultQuery = (): QueryOptions => ({ conditions: [], limit: DEFAULT_LIMIT });

@@ -1,5 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { redactSecrets } from './redact';
+import { redactSecrets } from '../core/redact';
 
 interface State {
   error: unknown;

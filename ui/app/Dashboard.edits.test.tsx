@@ -1,17 +1,17 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { invoke } from './bridge';
+import { invoke } from '../core/bridge';
 import { Dashboard } from './Dashboard';
-import { createFakeSidecar, type FakeAnswer, type FakeSidecar } from './fakeSidecar';
-import { SchemaProvider } from './SchemaProvider';
-import { initializationObserver } from './serviceClient';
+import { createFakeSidecar, type FakeAnswer, type FakeSidecar } from '../core/fakeSidecar';
+import { SchemaProvider } from '../core/SchemaProvider';
+import { initializationObserver } from '../core/serviceClient';
 
 // The real sidebar, palette, query builder, table and dialogs on the real service client; only
 // the sidecar's HTTP answers and the native bridge are faked.
-vi.mock('./AuthProvider', () => ({
+vi.mock('../core/AuthProvider', () => ({
   useAuth: () => ({ isAuthenticated: true, isLoading: false, error: null, addServiceAccount: vi.fn() }),
 }));
-vi.mock('./CodeEditor', () => import('../users/codeEditorDouble'));
-vi.mock('./bridge', () => ({ invoke: vi.fn() }));
+vi.mock('../core/CodeEditor', () => import('../users/codeEditorDouble'));
+vi.mock('../core/bridge', () => ({ invoke: vi.fn() }));
 
 // Each test mounts the whole dashboard; on a loaded machine that alone can pass 5 s.
 vi.setConfig({ testTimeout: 20_000 });

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { Dashboard, readSavedQuery } from './Dashboard';
-import { SchemaProvider } from './SchemaProvider';
-import { serviceClient } from './serviceClient';
+import { SchemaProvider } from '../core/SchemaProvider';
+import { serviceClient } from '../core/serviceClient';
 import type {
   AuthUsersViewProps,
   CollectionPaletteProps,
@@ -11,7 +11,7 @@ import type {
   ProjectSidebarProps,
   QueryBuilderProps,
   QueryResult,
-} from './types';
+} from '../core/types';
 
 // The child screens are doubles that hand their properties to the test, so the contract
 // between the dashboard and each screen is what gets checked.
@@ -54,7 +54,7 @@ vi.mock('../users/AuthUsersView', () => ({
 const exportDocuments = vi.fn();
 vi.mock('../browser/exportWriter', () => ({ exportDocuments: (...args: unknown[]) => exportDocuments(...args) }));
 const addServiceAccount = vi.fn();
-vi.mock('./AuthProvider', () => ({ useAuth: () => ({ addServiceAccount }) }));
+vi.mock('../core/AuthProvider', () => ({ useAuth: () => ({ addServiceAccount }) }));
 
 function deferred<T>() {
   let resolve!: (value: T) => void;

@@ -1,13 +1,13 @@
 import { render, screen } from '@testing-library/react';
 import { App } from './App';
-import { invoke } from './bridge';
+import { invoke } from '../core/bridge';
 import { ErrorBoundary } from './ErrorBoundary';
 
-vi.mock('./bridge', () => ({ invoke: vi.fn(async () => null) }));
+vi.mock('../core/bridge', () => ({ invoke: vi.fn(async () => null) }));
 vi.mock('../connect/ConnectScreen', () => ({ ConnectScreen: () => <div>connect screen</div> }));
 vi.mock('./Dashboard', () => ({ Dashboard: () => <div>dashboard</div> }));
 const auth = { isAuthenticated: false };
-vi.mock('./AuthProvider', () => ({ useAuth: () => auth }));
+vi.mock('../core/AuthProvider', () => ({ useAuth: () => auth }));
 
 const logLines = () =>
   vi

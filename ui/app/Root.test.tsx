@@ -1,11 +1,11 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
-import { invoke } from './bridge';
-import { createFakeSidecar } from './fakeSidecar';
+import { invoke } from '../core/bridge';
+import { createFakeSidecar } from '../core/fakeSidecar';
 import { Root } from './Root';
-import { initializationObserver } from './serviceClient';
+import { initializationObserver } from '../core/serviceClient';
 
-vi.mock('./bridge', () => ({ invoke: vi.fn() }));
+vi.mock('../core/bridge', () => ({ invoke: vi.fn() }));
 
 const account = {
   client_email: 'sa@alpha.iam.gserviceaccount.com',
