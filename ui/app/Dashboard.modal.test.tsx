@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { Dashboard } from './Dashboard';
 import { SchemaProvider } from '../core/SchemaProvider';
 import { serviceClient } from '../core/serviceClient';
-import type { ProjectSidebarProps } from '../core/types';
+import type { ProjectSidebarProps } from '../projects/ProjectSidebar';
 
 // The real builder, table, dialogs and palette over the real dashboard: while a modal panel is
 // open the window's shortcuts must not act on the screen behind it, and the keyboard must stay

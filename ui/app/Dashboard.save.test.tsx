@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { Dashboard } from './Dashboard';
 import { SchemaProvider } from '../core/SchemaProvider';
 import { serviceClient } from '../core/serviceClient';
-import type { ProjectSidebarProps } from '../core/types';
+import type { ProjectSidebarProps } from '../projects/ProjectSidebar';
 
 // The real table and dialog: a failed write must keep the dialog and the user's edits, with
 // the failure in the dialog and in the banner, and must not escape as an unhandled rejection

@@ -2,16 +2,13 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { Dashboard, readSavedQuery } from './Dashboard';
 import { SchemaProvider } from '../core/SchemaProvider';
 import { serviceClient } from '../core/serviceClient';
-import type {
-  AuthUsersViewProps,
-  CollectionPaletteProps,
-  DocumentDialogProps,
-  DocumentRecord,
-  DocumentTableProps,
-  ProjectSidebarProps,
-  QueryBuilderProps,
-  QueryResult,
-} from '../core/types';
+import type { DocumentRecord, QueryResult } from '../core/types';
+import type { DocumentDialogProps } from '../browser/DocumentDialog';
+import type { DocumentTableProps } from '../browser/DocumentTable';
+import type { QueryBuilderProps } from '../browser/QueryBuilder';
+import type { CollectionPaletteProps } from '../projects/CollectionPalette';
+import type { ProjectSidebarProps } from '../projects/ProjectSidebar';
+import type { AuthUsersViewProps } from '../users/AuthUsersView';
 
 // The child screens are doubles that hand their properties to the test, so the contract
 // between the dashboard and each screen is what gets checked.

@@ -16,7 +16,6 @@ import { shortcutLabel } from '../core/shortcutLabels';
 import {
   QUERY_OPERATORS,
   QUERY_STORAGE_PREFIX,
-  type CollectionResult,
   type CollectionSelection,
   type CountQueryBody,
   type DocumentRecord,
@@ -26,6 +25,18 @@ import {
   type QueryCondition,
   type QueryOptions,
 } from '../core/types';
+
+// The child screens' property contracts live with each screen. A failure of a handler here
+// ends in the collection view's red banner (unless the user has moved to another view
+// meanwhile). Every handler resolves after a failure except the two that save a document,
+// `onUpdateDocument` and the duplicate dialog's `onSave`: they also reject with the failure,
+// so the dialog can stay open with the user's edits and show it. Whoever awaits those two
+// must catch.
+
+/** The documents last loaded for the selected collection, in the sidecar's order. */
+export interface CollectionResult {
+  documents: DocumentRecord[];
+}
 
 const DEFAULT_LIMIT = 50;
 const defaultQuery = (): QueryOptions => ({ conditions: [], limit: DEFAULT_LIMIT });

@@ -3,7 +3,7 @@ import { AuthUserTable } from '../users/AuthUserTable';
 import { Dashboard } from './Dashboard';
 import { SchemaProvider } from '../core/SchemaProvider';
 import { serviceClient } from '../core/serviceClient';
-import type { ProjectSidebarProps } from '../core/types';
+import type { ProjectSidebarProps } from '../projects/ProjectSidebar';
 
 let sidebar: ProjectSidebarProps | undefined;
 vi.mock('../projects/ProjectSidebar', () => ({

@@ -5,8 +5,21 @@ import { ModalFrame } from '../core/ModalFrame';
 import { isTimestamp, localInputToTimestamp } from '../core/firestoreValues';
 import { parseJson, stringifyJson } from '../core/json';
 import { serviceClient } from '../core/serviceClient';
-import type { DocumentDialogProps, DocumentRecord, FieldDescriptor, ValueType } from '../core/types';
+import type { DocumentRecord, FieldDescriptor, ValueType } from '../core/types';
 import { DocumentForm, STRUCTURED_FIELD_KINDS } from './DocumentForm';
+
+export interface DocumentDialogProps {
+  document: DocumentRecord;
+  fields: FieldDescriptor[];
+  isOpen: boolean;
+  onClose: () => void;
+  /** Awaited; rejects when the save fails, and the dialog then stays open with its own error box.
+   *  The dialog calls `onClose` after it settles without failure. */
+  onSave: (document: DocumentRecord) => Promise<void>;
+  /** Awaited; called with the opened document's id (edit mode only). */
+  onDelete: (documentId: string) => Promise<void>;
+  isDuplicate?: boolean;
+}
 
 export const INVALID_JSON = 'Invalid JSON format';
 

@@ -2,8 +2,18 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode }
 import { createPortal, flushSync } from 'react-dom';
 import { inferValueType } from '../core/firestoreValues';
 import { stringifyJson } from '../core/json';
-import { DOCUMENT_ID_FIELD, type DocumentRecord, type DocumentTableProps, type FieldDescriptor, type ValueType } from '../core/types';
+import { DOCUMENT_ID_FIELD, type DocumentRecord, type FieldDescriptor, type ValueType } from '../core/types';
 import { DocumentDialog } from './DocumentDialog';
+
+export interface DocumentTableProps {
+  documents: DocumentRecord[];
+  fields: FieldDescriptor[];
+  isLoading: boolean;
+  /** Rejects when the save fails (after showing the banner); the edit dialog passes it on as `onSave`. */
+  onUpdateDocument: (document: DocumentRecord) => Promise<void>;
+  onDeleteDocument: (documentId: string) => Promise<void>;
+  onDuplicateDocument?: (document: DocumentRecord) => void;
+}
 
 const TOOLTIP_GAP = 10;
 const SHOW_DELAY_MS = 150;

@@ -1,7 +1,17 @@
 import { useState } from 'react';
 import { stringifyJson } from '../core/json';
 import { ModalFrame } from '../core/ModalFrame';
-import type { ExportDialogProps } from '../core/types';
+import type { ExportOptions, FieldDescriptor, QueryCondition } from '../core/types';
+
+/** Opened by the query builder. */
+export interface ExportDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+  onExport: (options: ExportOptions) => void | Promise<void>;
+  /** "Document ID" (type "string") first, then the collection's fields. */
+  fields: FieldDescriptor[];
+  conditions: QueryCondition[];
+}
 
 const DEFAULT_LIMIT = 1000;
 

@@ -7,15 +7,27 @@ import {
   DOCUMENT_ID_FIELD,
   QUERY_OPERATORS,
   QUERY_STORAGE_PREFIX,
+  type CountQueryBody,
+  type ExportOptions,
   type FieldDescriptor,
   type OrderBy,
-  type QueryBuilderProps,
   type QueryCondition,
   type QueryOperator,
   type QueryOptions,
   type ValueType,
 } from '../core/types';
 import { ExportDialog } from './ExportDialog';
+
+/** Re-initialises on each new `initialQueryOptions` value. */
+export interface QueryBuilderProps {
+  projectId: string;
+  collectionId: string;
+  fields: FieldDescriptor[];
+  initialQueryOptions?: QueryOptions;
+  onQueryChange: (options: QueryOptions) => void | Promise<void>;
+  onCountQuery?: (body: CountQueryBody) => void | Promise<void>;
+  onExport?: (options: ExportOptions) => void | Promise<void>;
+}
 
 export { QUERY_OPERATORS, QUERY_STORAGE_PREFIX };
 

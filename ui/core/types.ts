@@ -1,5 +1,5 @@
-// Records shared by every screen of the page, and the property contracts between the
-// Dashboard and the screens it hosts. Feature folders import these from here only.
+// Records shared across the page's features and its shell. Each screen's property contract
+// lives with the screen.
 //
 // Integers: every sidecar answer is read with `parseJson` (./json), so a Firestore integer
 // outside Number's safe range arrives as a `bigint`; everywhere on the page a Firestore
@@ -205,104 +205,10 @@ export interface AuthUserUpdate {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Dashboard
+// Selections
 
+/** A collection chosen in the sidebar or the palette. */
 export interface CollectionSelection {
   projectId: string;
   collectionId: string;
-}
-
-/** The documents last loaded for the selected collection, in the sidecar's order. */
-export interface CollectionResult {
-  documents: DocumentRecord[];
-}
-
-// Child screens' property contracts. A failure of a Dashboard handler ends in the collection
-// view's red banner (unless the user has moved to another view meanwhile). Every handler
-// resolves after a failure except the two that save a document, `onUpdateDocument` and the
-// duplicate dialog's `onSave`: they also reject with the failure, so the dialog can stay open
-// with the user's edits and show it. Whoever awaits those two must catch.
-
-/** ui/projects/ProjectSidebar.tsx, `ProjectSidebar`.
- *
- * Removing a project: call `serviceClient.removeProject(projectId)` and nothing else. On
- * success the service client tells the sign-in context (through `projectRemovalObserver`),
- * which forgets the project so the same credential can be added again in this run.
- */
-export interface ProjectSidebarProps {
-  selectedCollection: CollectionSelection | null;
-  onCollectionSelect: (selection: CollectionSelection) => void | Promise<void>;
-  onAuthUsersSelect: (projectId: string) => void;
-  /** The sign-in context's `addServiceAccount`; never rejects, failures show in `useAuth().error`. */
-  onAddProject: (file: File) => Promise<void>;
-}
-
-/** ui/projects/CollectionPalette.tsx, `CollectionPalette`. Draws nothing while closed. */
-export interface CollectionPaletteProps {
-  isOpen: boolean;
-  projects: Project[];
-  onCollectionSelect: (selection: CollectionSelection) => void | Promise<void>;
-  onClose: () => void;
-}
-
-/** ui/browser/QueryBuilder.tsx, `QueryBuilder`. Re-initialises on each new `initialQueryOptions` value. */
-export interface QueryBuilderProps {
-  projectId: string;
-  collectionId: string;
-  fields: FieldDescriptor[];
-  initialQueryOptions?: QueryOptions;
-  onQueryChange: (options: QueryOptions) => void | Promise<void>;
-  onCountQuery?: (body: CountQueryBody) => void | Promise<void>;
-  onExport?: (options: ExportOptions) => void | Promise<void>;
-}
-
-/** ui/browser/ExportDialog.tsx, `ExportDialog` (opened by the query builder). */
-export interface ExportDialogProps {
-  isOpen: boolean;
-  onClose: () => void;
-  onExport: (options: ExportOptions) => void | Promise<void>;
-  /** "Document ID" (type "string") first, then the collection's fields. */
-  fields: FieldDescriptor[];
-  conditions: QueryCondition[];
-}
-
-/** ui/browser/DocumentTable.tsx, `DocumentTable`. */
-export interface DocumentTableProps {
-  documents: DocumentRecord[];
-  fields: FieldDescriptor[];
-  isLoading: boolean;
-  /** Rejects when the save fails (after showing the banner); the edit dialog passes it on as `onSave`. */
-  onUpdateDocument: (document: DocumentRecord) => Promise<void>;
-  onDeleteDocument: (documentId: string) => Promise<void>;
-  onDuplicateDocument?: (document: DocumentRecord) => void;
-}
-
-/** ui/browser/DocumentDialog.tsx, `DocumentDialog`. */
-export interface DocumentDialogProps {
-  document: DocumentRecord;
-  fields: FieldDescriptor[];
-  isOpen: boolean;
-  onClose: () => void;
-  /** Awaited; rejects when the save fails, and the dialog then stays open with its own error box.
-   *  The dialog calls `onClose` after it settles without failure. */
-  onSave: (document: DocumentRecord) => Promise<void>;
-  /** Awaited; called with the opened document's id (edit mode only). */
-  onDelete: (documentId: string) => Promise<void>;
-  isDuplicate?: boolean;
-}
-
-/** ui/users/AuthUsersView.tsx, `AuthUsersView`. */
-export interface AuthUsersViewProps {
-  projectId: string;
-}
-
-/**
- * ui/browser/exportWriter.ts, as the Dashboard's export handler calls it:
- * `toCsv(documents, names)`, `toJson(documents, names)` → text, and
- * `downloadFile(fileName, content, mimeType)` → Promise<void> that handles its own failures.
- */
-export interface ExportWriter {
-  toCsv: (documents: DocumentRecord[], names: string[]) => string;
-  toJson: (documents: DocumentRecord[], names: string[]) => string;
-  downloadFile: (fileName: string, content: string, mimeType: string) => Promise<void>;
 }

@@ -1,7 +1,15 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { KeyboardEvent } from 'react';
 import { ModalFrame } from '../core/ModalFrame';
-import type { CollectionPaletteProps, Project } from '../core/types';
+import type { CollectionSelection, Project } from '../core/types';
+
+/** Draws nothing while closed. */
+export interface CollectionPaletteProps {
+  isOpen: boolean;
+  projects: Project[];
+  onCollectionSelect: (selection: CollectionSelection) => void | Promise<void>;
+  onClose: () => void;
+}
 
 export interface PaletteEntry {
   projectId: string;

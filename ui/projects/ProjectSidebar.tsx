@@ -14,9 +14,22 @@ import {
 import { useAuth } from '../core/AuthProvider';
 import { serviceClient } from '../core/serviceClient';
 import { shortcutLabel } from '../core/shortcutLabels';
-import type { Project, ProjectSidebarProps } from '../core/types';
+import type { CollectionSelection, Project } from '../core/types';
 import { AddProjectDialog } from './AddProjectDialog';
 import { RemoveProjectDialog } from './RemoveProjectDialog';
+
+/**
+ * Removing a project: call `serviceClient.removeProject(projectId)` and nothing else. On
+ * success the service client tells the sign-in context (through `projectRemovalObserver`),
+ * which forgets the project so the same credential can be added again in this run.
+ */
+export interface ProjectSidebarProps {
+  selectedCollection: CollectionSelection | null;
+  onCollectionSelect: (selection: CollectionSelection) => void | Promise<void>;
+  onAuthUsersSelect: (projectId: string) => void;
+  /** The sign-in context's `addServiceAccount`; never rejects, failures show in `useAuth().error`. */
+  onAddProject: (file: File) => Promise<void>;
+}
 
 const DEFAULT_WIDTH = 256;
 const MIN_WIDTH = 200;

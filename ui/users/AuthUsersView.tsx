@@ -1,7 +1,11 @@
 import { useRef, useState } from 'react';
-import type { AuthUser, AuthUsersViewProps } from '../core/types';
+import type { AuthUser } from '../core/types';
 import { AuthUserTable, type SavedUser } from './AuthUserTable';
 import { EditUserDialog } from './EditUserDialog';
+
+export interface AuthUsersViewProps {
+  projectId: string;
+}
 
 interface OpenUser {
   user: AuthUser;
