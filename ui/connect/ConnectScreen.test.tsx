@@ -111,6 +111,28 @@ describe('ConnectScreen taking files', () => {
     expect(zone()).not.toHaveClass('border-blue-500');
   });
 
+  it('does not light up while the upload runs, and drops a highlight held when it begins', async () => {
+    let finish!: () => void;
+    auth.handleServiceAccountUpload.mockReturnValue(new Promise<void>((r) => (finish = r)));
+    render(<ConnectScreen />);
+    fireEvent.dragOver(zone());
+    expect(zone()).toHaveClass('border-blue-500');
+    drop(zone(), [jsonFile()]);
+    fireEvent.dragOver(zone());
+    expect(zone()).not.toHaveClass('border-blue-500');
+    expect(zone()).toHaveAttribute('aria-disabled', 'true');
+    await act(async () => finish());
+    fireEvent.dragOver(zone());
+    expect(zone()).toHaveClass('border-blue-500');
+  });
+
+  it('keeps the web view from opening a file dropped beside the zone while the splash shows', () => {
+    auth.isLoading = true;
+    render(<ConnectScreen />);
+    expect(screen.getByText('Loading Quorvanta')).toBeInTheDocument();
+    expect(fireEvent.drop(document.body, { dataTransfer: { files: [jsonFile()] } })).toBe(false);
+  });
+
   it('keeps the web view from opening a file dropped beside the zone', () => {
     const { unmount } = render(<ConnectScreen />);
     expect(fireEvent.dragOver(document.body)).toBe(false);

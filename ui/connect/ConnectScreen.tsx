@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
-import type { ChangeEvent, DragEvent, KeyboardEvent } from 'react';
 import { CloudArrowUpIcon } from '@heroicons/react/24/outline';
 import { useAuth } from '../core/AuthProvider';
+import { ServiceAccountDropZone } from '../core/ServiceAccountDropZone';
 import { useBlockStrayFileDrops } from '../core/useBlockStrayFileDrops';
 
 export interface ErrorHint {
@@ -43,15 +43,14 @@ export function findErrorHint(error: string): ErrorHint | undefined {
 
 export function ConnectScreen() {
   const { isLoading, error, handleServiceAccountUpload } = useAuth();
-  const [isDraggingFile, setIsDraggingFile] = useState(false);
   const [isUploading, setIsUploading] = useState(false);
   const [dotCount, setDotCount] = useState(1);
-  const fileInputRef = useRef<HTMLInputElement>(null);
   // State lags a render behind; a second drop in the same moment must still see the upload.
   const uploadingRef = useRef(false);
 
   const showSplash = isLoading && !isUploading;
 
+  // The splash shows no drop zone, yet a file dropped on it must not replace the page either.
   useBlockStrayFileDrops();
 
   useEffect(() => {
@@ -60,12 +59,7 @@ export function ConnectScreen() {
     return () => window.clearInterval(timer);
   }, [showSplash]);
 
-  const handleFile = async (file: File | undefined) => {
-    if (!file) return;
-    if (!file.name.endsWith('.json')) {
-      window.alert('Please upload a JSON file');
-      return;
-    }
+  const handleFile = async (file: File) => {
     if (uploadingRef.current) return;
     uploadingRef.current = true;
     setIsUploading(true);
@@ -81,41 +75,6 @@ export function ConnectScreen() {
   };
 
   const takesFiles = !isLoading && !isUploading;
-
-  const openPicker = () => {
-    if (takesFiles) fileInputRef.current?.click();
-  };
-
-  const handlePicked = (event: ChangeEvent<HTMLInputElement>) => {
-    const file = event.target.files?.[0];
-    // Let the same file be picked again after a failed attempt.
-    event.target.value = '';
-    void handleFile(file);
-  };
-
-  const handleDragOver = (event: DragEvent<HTMLDivElement>) => {
-    event.preventDefault();
-    setIsDraggingFile(true);
-  };
-
-  const handleDragLeave = (event: DragEvent<HTMLDivElement>) => {
-    event.preventDefault();
-    setIsDraggingFile(false);
-  };
-
-  const handleDrop = (event: DragEvent<HTMLDivElement>) => {
-    event.preventDefault();
-    setIsDraggingFile(false);
-    if (!takesFiles) return;
-    void handleFile(event.dataTransfer?.files?.[0]);
-  };
-
-  const handleZoneKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key === 'Enter' || event.key === ' ') {
-      event.preventDefault();
-      openPicker();
-    }
-  };
 
   if (showSplash) {
     return (
@@ -136,37 +95,20 @@ export function ConnectScreen() {
 
   const hint = error ? findErrorHint(error) : undefined;
 
-  const zoneState = isDraggingFile ? 'border-blue-500 bg-blue-50' : 'border-gray-300';
-  const zoneCursor = isLoading ? 'cursor-not-allowed opacity-50' : 'cursor-pointer';
-
   return (
     <div className="flex min-h-screen items-center justify-center bg-gray-50 p-4">
       <div className="w-full max-w-[28rem]">
         <h1 className="mb-6 text-center text-2xl font-bold text-gray-900">Connect to Firebase</h1>
 
-        <div
-          role="button"
-          tabIndex={isLoading ? -1 : 0}
-          aria-disabled={isLoading}
-          aria-label="Upload service account JSON file"
-          data-testid="drop-zone"
-          className={`relative rounded-lg border-2 border-dashed p-[2rem] text-center transition-colors ${zoneState} ${zoneCursor}`}
-          onClick={openPicker}
-          onKeyDown={handleZoneKeyDown}
-          onDragOver={handleDragOver}
-          onDragLeave={handleDragLeave}
-          onDrop={handleDrop}
+        <ServiceAccountDropZone
+          disabled={!takesFiles}
+          onFile={(file) => void handleFile(file)}
+          className="p-[2rem]"
+          idleClassName="border-gray-300"
+          disabledClassName="opacity-50"
+          testId="drop-zone"
+          inputTestId="file-input"
         >
-          <input
-            ref={fileInputRef}
-            type="file"
-            accept=".json"
-            className="sr-only"
-            tabIndex={-1}
-            data-testid="file-input"
-            onChange={handlePicked}
-            onClick={(event) => event.stopPropagation()}
-          />
           <CloudArrowUpIcon className="mx-auto h-[3rem] w-[3rem] text-gray-400" aria-hidden="true" />
           <p className="mt-2 text-sm text-gray-600">
             <span className="font-bold">Click to upload</span> or drag and drop
@@ -178,7 +120,7 @@ export function ConnectScreen() {
               <p className="mt-2 text-blue-600">Connecting to Firebase...</p>
             </div>
           )}
-        </div>
+        </ServiceAccountDropZone>
 
         {error ? (
           <div className="mt-4 rounded-md bg-red-50 p-4 text-sm text-red-800" role="alert">

@@ -145,12 +145,7 @@ export function ProjectSidebar({
     reloadTimer.current = window.setTimeout(() => void loadProjects(), RELOAD_AFTER_ADD_MS);
   }, [addSettled, error, loadProjects]);
 
-  const handleAddProjectFile = async (file: File | undefined) => {
-    if (!file) return;
-    if (!file.name.endsWith('.json')) {
-      window.alert('Please upload a JSON file');
-      return;
-    }
+  const handleAddProjectFile = async (file: File) => {
     try {
       await onAddProject(file);
     } catch (err) {
