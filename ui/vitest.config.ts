@@ -6,8 +6,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     globals: true,
-    setupFiles: ['./core/test-setup.ts'],
-    include: ['{app,core,connect,projects,browser,users}/**/*.test.{ts,tsx}'],
+    setupFiles: ['./testing/test-setup.ts'],
+    include: ['{app,core,connect,projects,browser,users,testing}/**/*.test.{ts,tsx}'],
     css: false,
   },
 });

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { invoke } from '../core/bridge';
 import { Dashboard } from './Dashboard';
-import { createFakeSidecar, type FakeAnswer, type FakeSidecar } from '../core/fakeSidecar';
+import { createFakeSidecar, type FakeAnswer, type FakeSidecar } from '../testing/fakeSidecar';
 import { SchemaProvider } from '../core/SchemaProvider';
 import { initializationObserver } from '../core/serviceClient';
 
@@ -10,7 +10,7 @@ import { initializationObserver } from '../core/serviceClient';
 vi.mock('../core/AuthProvider', () => ({
   useAuth: () => ({ isAuthenticated: true, isLoading: false, error: null, addServiceAccount: vi.fn() }),
 }));
-vi.mock('../core/CodeEditor', () => import('../users/codeEditorDouble'));
+vi.mock('../core/CodeEditor', () => import('../testing/codeEditorDouble'));
 vi.mock('../core/bridge', () => ({ invoke: vi.fn() }));
 
 // Each test mounts the whole dashboard; on a loaded machine that alone can pass 5 s.

@@ -1,7 +1,7 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { invoke } from '../core/bridge';
-import { createFakeSidecar } from '../core/fakeSidecar';
+import { createFakeSidecar } from '../testing/fakeSidecar';
 import { Root } from './Root';
 import { initializationObserver } from '../core/serviceClient';
 

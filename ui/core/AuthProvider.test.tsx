@@ -1,7 +1,7 @@
 import { act, render, renderHook } from '@testing-library/react';
 import { AuthProvider, isValidServiceAccount, useAuth } from './AuthProvider';
 import { invoke } from './bridge';
-import { createFakeSidecar, type FakeSidecar } from './fakeSidecar';
+import { createFakeSidecar, type FakeSidecar } from '../testing/fakeSidecar';
 import { initializationObserver, serviceClient } from './serviceClient';
 
 vi.mock('./bridge', () => ({ invoke: vi.fn() }));

@@ -1,5 +1,5 @@
 import { invoke } from './bridge';
-import { createFakeSidecar, type FakeSidecar } from './fakeSidecar';
+import { createFakeSidecar, type FakeSidecar } from '../testing/fakeSidecar';
 import {
   checkHealth,
   initializationObserver,

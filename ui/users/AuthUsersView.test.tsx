@@ -11,7 +11,7 @@ const client = vi.hoisted(() => ({
   updateAuthUser: vi.fn(),
 }));
 vi.mock('../core/serviceClient', () => ({ serviceClient: client }));
-vi.mock('../core/CodeEditor', () => import('./codeEditorDouble'));
+vi.mock('../core/CodeEditor', () => import('../testing/codeEditorDouble'));
 
 const ANN: AuthUser = { uid: 'ann-uid-1', displayName: 'Ann', metadata: { creationTime: '2026-12-01T10:00:00Z' } };
 

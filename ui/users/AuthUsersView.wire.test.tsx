@@ -1,10 +1,10 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { createFakeSidecar, type FakeSidecar } from '../core/fakeSidecar';
+import { createFakeSidecar, type FakeSidecar } from '../testing/fakeSidecar';
 import { AuthUsersView } from './AuthUsersView';
 
 // The users view with the real service client, checked at the sidecar's door.
-vi.mock('../core/CodeEditor', () => import('./codeEditorDouble'));
+vi.mock('../core/CodeEditor', () => import('../testing/codeEditorDouble'));
 
 let sidecar: FakeSidecar;
 

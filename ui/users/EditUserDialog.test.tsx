@@ -5,7 +5,7 @@ import { EditUserDialog } from './EditUserDialog';
 
 const client = vi.hoisted(() => ({ updateAuthUser: vi.fn() }));
 vi.mock('../core/serviceClient', () => ({ serviceClient: client }));
-vi.mock('../core/CodeEditor', () => import('./codeEditorDouble'));
+vi.mock('../core/CodeEditor', () => import('../testing/codeEditorDouble'));
 
 const FULL: AuthUser = {
   uid: 'uid-123',
