@@ -147,14 +147,20 @@ try {
   console.log(`load (1 min) over ${cpus().length} cores: ${loadAtStart[0].toFixed(1)} at start, ` +
               `median ${median(loads).toFixed(1)} (${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}) ` +
               `during, ${loadAtEnd[0].toFixed(1)} at end`);
-  const ratios = {
-    'connect screen visible': summary.app.visibleMs / summary.floor.visibleMs,
-    'first log record': summary.app.firstRecordMs / summary.floor.firstRecordMs,
-    'RSS with web processes': summary.app.rssMiB / summary.floor.rssMiB,
-  };
-  for (const [what, ratio] of Object.entries(ratios)) {
-    const target = what === 'first log record' ? '' : ratio <= TARGET ? `  (target ≤ ${TARGET}: met)` : `  (target ≤ ${TARGET}: NOT met)`;
-    console.log(`ratio app/floor, ${what} (medians): ${ratio.toFixed(2)}${target}`);
+  // Besides the ratio of the two medians, the median of each round's own ratio: the two
+  // starts of a round ran back to back, so a swing in the shared machine's load mostly
+  // cancels out of it.
+  const measures = [
+    ['connect screen visible', 'visibleMs', true],
+    ['first log record', 'recordMs', false],
+    ['RSS with web processes', 'rss', true],
+  ];
+  for (const [what, key, targeted] of measures) {
+    const ofMedians = median(results.app.map((r) => r[key])) / median(results.floor.map((r) => r[key]));
+    const paired = median(results.app.map((r, i) => r[key] / results.floor[i][key]));
+    const verdict = (x) => (x <= TARGET ? 'met' : 'NOT met');
+    const target = targeted ? `  (target ≤ ${TARGET}: ${verdict(ofMedians)}; paired: ${verdict(paired)})` : '';
+    console.log(`ratio app/floor, ${what}: ${ofMedians.toFixed(3)} of medians, ${paired.toFixed(3)} median of rounds${target}`);
   }
 } finally {
   await xvfb.stop();

@@ -10,8 +10,6 @@
 
 #include "shell/gtk/compat.hpp"
 
-extern char** environ;
-
 namespace shell::gtk {
 
 namespace {
@@ -32,8 +30,10 @@ bool render_node_openable() {
 }
 
 std::vector<std::string> environment() {
+  gchar** all = g_get_environ();
   std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  for (gchar** entry = all; entry && *entry; ++entry) entries.emplace_back(*entry);
+  g_strfreev(all);
   return entries;
 }
 
