@@ -134,8 +134,10 @@ const FETCH_AND_PARSE = `
   })
     .then((r) => r.text())
     .then((text) => {
+      const parseStart = performance.now();
       const answer = JSON.parse(text);
-      done({ ms: performance.now() - start, documents: answer.documents.length, bytes: text.length });
+      const end = performance.now();
+      done({ ms: end - start, parseMs: end - parseStart, documents: answer.documents.length, bytes: text.length });
     }, (e) => done({ error: String(e) }));
 `;
 
@@ -161,7 +163,7 @@ try {
     await setLimit(COUNT);
   };
   const load = [loadavg()];
-  const times = { application: [], floor: [], answer: [] };
+  const times = { application: [], floor: [], answer: [], parse: [] };
   let answerBytes = 0;
   for (let round = -1; round < rounds; round += 1) { // one warm-up round
     const order = round % 2 ? ['application', 'floor'] : ['floor', 'application'];
@@ -179,6 +181,7 @@ try {
       if (round >= 0) {
         times[kind].push(result.ms);
         if (kind === 'application') times.answer.push(result.answerMs);
+        else times.parse.push(result.parseMs);
       }
     }
   }
@@ -199,6 +202,7 @@ try {
     ratio: Math.round((app / floor) * 100) / 100,
     applicationAnswerInMs: Math.round(median(times.answer)),
     applicationPageWorkMs: Math.round(median(times.application.map((t, i) => t - times.answer[i]))),
+    floorParseMs: Math.round(median(times.parse)),
     applicationRoundsMs: times.application.map(Math.round),
     floorRoundsMs: times.floor.map(Math.round),
     memoryWith10000RowsMiB: loaded,
