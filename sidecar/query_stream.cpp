@@ -1,5 +1,6 @@
 #include "sidecar/query_stream.hpp"
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -18,6 +19,13 @@ using json = nlohmann::json;
 // Thrown inside the converter only, for anything it does not expect; the element is then
 // read again through the JSON tree, which reports such elements properly.
 struct Unexpected {};
+
+// The bytes that matter when looking for an element's end outside texts.
+constexpr auto kStructural = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'"', '{', '[', '}', ']'}) table[c] = true;
+  return table;
+}();
 
 [[noreturn]] void not_json() { throw ApiError(502, "Google answered with a body that is not JSON"); }
 
@@ -59,20 +67,26 @@ private:
   }
 
   void document() {
-    // The id comes from `name`, which Google may send after `fields`; the data is written
-    // to the end of the answer first and the record's head put in front of it after.
+    // The record's head holds the id, which comes from `name`. Google sends `name` first;
+    // should `fields` come before it, the data is written first and the head put in front.
     if (documents_) out_ += ',';
     const std::size_t head = out_.size();
     std::string id;
-    bool have_fields = false;
+    bool have_name = false, have_fields = false, head_written = false;
+    auto write_head = [&] {
+      out_ += "{\"documentId\":" + json(id).dump(-1, ' ', false, json::error_handler_t::replace) + ",\"data\":";
+      head_written = true;
+    };
     paths_.push_index(documents_);
     paths_.push("\"data\"");
     members([&](std::string_view key) {
-      if (key == "\"name\"") {
+      if (key == "\"name\"" && !have_name) {
+        have_name = true;
         std::string name = decoded(string_token());
         id = name.substr(name.rfind('/') + 1);
       } else if (key == "\"fields\"" && !have_fields) {
         have_fields = true;
+        if (have_name) write_head();
         fields(0);
       } else {
         skip_value(0);
@@ -81,8 +95,10 @@ private:
     paths_.pop();
     paths_.pop();
     if (!have_fields) out_ += "{}";
-    std::string front = "{\"documentId\":" + json(id).dump(-1, ' ', false, json::error_handler_t::replace) + ",\"data\":";
-    out_.insert(head, front);
+    if (!head_written) {
+      std::string front = "{\"documentId\":" + json(id).dump(-1, ' ', false, json::error_handler_t::replace) + ",\"data\":";
+      out_.insert(head, front);
+    }
     out_ += '}';
     ++documents_;
   }
@@ -380,7 +396,8 @@ void QueryAnswerWriter::feed(std::string_view piece) {
 }
 
 // Finds where result elements end, by their braces outside texts, and converts each as soon
-// as it is complete. The converter checks the element itself.
+// as it is complete. The converter checks the element itself; this only has to be fast, as
+// it sees every byte once more.
 void QueryAnswerWriter::scan() {
   const char *p = pending_.data();
   const std::size_t n = pending_.size();
@@ -390,50 +407,48 @@ void QueryAnswerWriter::scan() {
       i = n; // a single object is read whole at the end
       break;
     }
-    if (state_ == State::Done) {
-      // After the list only white space may follow.
-      if (!std::isspace(static_cast<unsigned char>(p[i]))) not_json();
-      ++i;
-      continue;
-    }
     if (state_ == State::InElement) {
-      if (escape_) {
-        escape_ = false;
-        ++i;
-        continue;
-      }
-      if (in_string_) {
-        // Texts are most of the bytes: jump to the next quote or backslash.
-        std::size_t j = i;
-        while (j < n && p[j] != '"' && p[j] != '\\') ++j;
-        if (j == n) {
-          i = n;
+      int depth = depth_;
+      bool in_string = in_string_;
+      while (i < n) {
+        if (in_string) {
+          // A quote ends the text unless an odd run of backslashes stands before it. The run
+          // lies inside the element, which stays in pending_ until it is complete.
+          const void *quote = std::memchr(p + i, '"', n - i);
+          if (!quote) {
+            i = n;
+            break;
+          }
+          std::size_t at = static_cast<const char *>(quote) - p;
+          std::size_t slashes = 0;
+          while (p[at - 1 - slashes] == '\\') ++slashes;
+          i = at + 1;
+          if (slashes % 2 == 0) in_string = false;
+          continue;
+        }
+        const char c = p[i++];
+        if (!kStructural[static_cast<unsigned char>(c)]) continue;
+        if (c == '"') {
+          in_string = true;
+        } else if (c == '{' || c == '[') {
+          ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
           break;
         }
-        if (p[j] == '\\') {
-          escape_ = true;
-        } else {
-          in_string_ = false;
-        }
-        i = j + 1;
-        continue;
       }
-      char c = p[i++];
-      if (c == '"') {
-        in_string_ = true;
-      } else if (c == '{' || c == '[') {
-        ++depth_;
-      } else if (c == '}' || c == ']') {
-        if (--depth_ == 0) {
-          element(std::string_view(p + element_start_, i - element_start_));
-          state_ = State::Between;
-        }
+      depth_ = depth;
+      in_string_ = in_string;
+      if (depth == 0) {
+        element(std::string_view(p + element_start_, i - element_start_));
+        state_ = State::Between;
       }
       continue;
     }
-    char c = p[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
+    const char c = p[i];
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
       ++i;
+    } else if (state_ == State::Done) {
+      not_json(); // after the list only white space may follow
     } else if (state_ == State::Start) {
       if (c == '[') {
         state_ = State::Between;
@@ -451,6 +466,7 @@ void QueryAnswerWriter::scan() {
       state_ = State::InElement;
       element_start_ = i++;
       depth_ = 1;
+      in_string_ = false;
     } else if (c == ']') {
       state_ = State::Done;
       ++i;

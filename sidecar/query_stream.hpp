@@ -36,7 +36,6 @@ private:
   std::size_t element_start_ = 0;
   int depth_ = 0;
   bool in_string_ = false;
-  bool escape_ = false;
   State state_ = State::Start;
   std::string out_;
   std::size_t documents_ = 0;
