@@ -167,22 +167,9 @@ json structured_query(const std::string &collection, const json &options, const 
 std::string run_query(Upstream &upstream, const std::string &collection, const json &options) {
   const std::string documents_name = upstream.documents_name();
   json body = {{"structuredQuery", structured_query(collection, options, documents_name, true)}};
-  std::string text = upstream.firestore_text("POST", ":runQuery", &body);
-  if (auto streamed = stream_query_answer(text, documents_name)) return std::move(*streamed);
-  json answer = json::parse(text, nullptr, false);
-  if (answer.is_discarded()) throw ApiError(502, "Google answered with a body that is not JSON");
-  json documents = json::array();
-  if (!answer.is_array()) answer = json::array({answer});
-  for (auto &element : answer) {
-    if (element.contains("error")) throw ApiError(502, element["error"].value("message", std::string("Query failed")));
-    auto doc = element.find("document");
-    if (doc == element.end()) continue;
-    std::string name = doc->value("name", std::string());
-    json fields = doc->contains("fields") ? (*doc)["fields"] : json::object();
-    documents.push_back({{"documentId", name.substr(name.rfind('/') + 1)},
-                         {"data", from_firestore_fields(fields, documents_name)}});
-  }
-  return json{{"documents", std::move(documents)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  QueryAnswerWriter writer(documents_name);
+  upstream.firestore_streamed("POST", ":runQuery", &body, [&](std::string_view piece) { writer.feed(piece); });
+  return writer.finish();
 }
 
 json count(Upstream &upstream, const std::string &collection, const json &body) {

@@ -1,12 +1,14 @@
 #include "sidecar/query_stream.hpp"
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
-#include <string_view>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
+#include "sidecar/api_error.hpp"
 #include "sidecar/firestore_values.hpp"
 
 namespace sidecar {
@@ -14,31 +16,40 @@ namespace {
 
 using json = nlohmann::json;
 
-// Thrown inside the converter only, for anything it does not expect; the caller falls back.
+// Thrown inside the converter only, for anything it does not expect; the element is then
+// read again through the JSON tree, which reports such elements properly.
 struct Unexpected {};
 
-// A single pass over Google's answer that copies JSON tokens (already valid JSON text) into
+// The bytes that matter when looking for an element's end outside texts.
+constexpr auto kStructural = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'"', '{', '[', '}', ']'}) table[c] = true;
+  return table;
+}();
+
+[[noreturn]] void not_json() { throw ApiError(502, "Google answered with a body that is not JSON"); }
+
+// One pass over one result element that copies JSON tokens (already valid JSON text) into
 // the page's answer wherever the page form keeps them unchanged: field names, texts,
-// numbers. Only timestamps and references are decoded and rewritten.
+// numbers. Only timestamps, references and integers beyond 2^53 are rewritten.
 class Converter {
 public:
-  Converter(std::string_view in, const std::string &documents_name) : in_(in), prefix_(documents_name + "/") {}
+  Converter(std::string_view in, const std::string &prefix, std::string &out, BigIntegerPaths &paths,
+            std::size_t &documents)
+      : in_(in), prefix_(prefix), out_(out), paths_(paths), documents_(documents) {}
 
-  std::string run() {
-    out_.reserve(in_.size() / 3);
-    out_ = "{\"documents\":[";
-    expect('[');
-    bool first = true;
-    if (!peek_is(']')) {
-      do {
-        element(first);
-      } while (take_if(','));
-    }
-    expect(']');
+  void element() {
+    members([&](std::string_view key) {
+      if (key == "\"document\"") {
+        document();
+      } else if (key == "\"error\"") {
+        throw Unexpected{};
+      } else {
+        skip_value(0);
+      }
+    });
     ws();
     if (pos_ != in_.size()) throw Unexpected{};
-    out_ += "]}";
-    return std::move(out_);
   }
 
 private:
@@ -55,41 +66,41 @@ private:
     expect('}');
   }
 
-  void element(bool &first) {
-    members([&](std::string_view key) {
-      if (key == "\"document\"") {
-        if (!first) out_ += ',';
-        first = false;
-        document();
-      } else if (key == "\"error\"") {
-        throw Unexpected{};
-      } else {
-        skip_value(0);
-      }
-    });
-  }
-
   void document() {
+    // The record's head holds the id, which comes from `name`. Google sends `name` first;
+    // should `fields` come before it, the data is written first and the head put in front.
+    if (documents_) out_ += ',';
+    const std::size_t head = out_.size();
     std::string id;
-    std::string data = "{}";
+    bool have_name = false, have_fields = false, head_written = false;
+    auto write_head = [&] {
+      out_ += "{\"documentId\":" + json(id).dump(-1, ' ', false, json::error_handler_t::replace) + ",\"data\":";
+      head_written = true;
+    };
+    paths_.push_index(documents_);
+    paths_.push("\"data\"");
     members([&](std::string_view key) {
-      if (key == "\"name\"") {
+      if (key == "\"name\"" && !have_name) {
+        have_name = true;
         std::string name = decoded(string_token());
         id = name.substr(name.rfind('/') + 1);
-      } else if (key == "\"fields\"") {
-        std::swap(out_, data);
-        out_.clear();
+      } else if (key == "\"fields\"" && !have_fields) {
+        have_fields = true;
+        if (have_name) write_head();
         fields(0);
-        std::swap(out_, data);
       } else {
         skip_value(0);
       }
     });
-    out_ += "{\"documentId\":";
-    out_ += json(id).dump(-1, ' ', false, json::error_handler_t::replace);
-    out_ += ",\"data\":";
-    out_ += data;
+    paths_.pop();
+    paths_.pop();
+    if (!have_fields) out_ += "{}";
+    if (!head_written) {
+      std::string front = "{\"documentId\":" + json(id).dump(-1, ' ', false, json::error_handler_t::replace) + ",\"data\":";
+      out_.insert(head, front);
+    }
     out_ += '}';
+    ++documents_;
   }
 
   void fields(int depth) {
@@ -101,10 +112,13 @@ private:
       do {
         if (!first) out_ += ',';
         first = false;
-        out_ += string_token();
+        std::string_view name = string_token();
+        out_ += name;
         expect(':');
         out_ += ':';
+        paths_.push(name);
         value(depth + 1);
+        paths_.pop();
       } while (take_if(','));
       expect('}');
     }
@@ -128,7 +142,14 @@ private:
       std::int64_t n = 0;
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
       if (ec != std::errc() || end != digits.data() + digits.size()) throw Unexpected{};
-      out_ += std::to_string(n);
+      if (fits_page_number(n)) {
+        out_ += std::to_string(n);
+      } else {
+        out_ += '"';
+        out_ += std::to_string(n);
+        out_ += '"';
+        paths_.record();
+      }
     } else if (kind == "\"doubleValue\"") {
       ws();
       if (peek_is('"')) {
@@ -198,11 +219,12 @@ private:
       expect('[');
       out_ += '[';
       if (!take_if(']')) {
-        bool first = true;
+        std::size_t index = 0;
         do {
-          if (!first) out_ += ',';
-          first = false;
+          if (index) out_ += ',';
+          paths_.push_index(index++);
           value(depth + 1);
+          paths_.pop();
         } while (take_if(','));
         expect(']');
       }
@@ -210,7 +232,6 @@ private:
     });
     if (!seen) out_ += "[]";
   }
-
   void map_value(int depth) {
     bool seen = false;
     members([&](std::string_view key) {
@@ -348,21 +369,178 @@ private:
   }
 
   std::string_view in_;
-  std::string prefix_;
-  size_t pos_ = 0;
-  std::string out_;
+  const std::string &prefix_;
+  std::size_t pos_ = 0;
+  std::string &out_;
+  BigIntegerPaths &paths_;
+  std::size_t &documents_;
 };
 
 } // namespace
 
-std::optional<std::string> stream_query_answer(const std::string &answer, const std::string &documents_name) {
-  try {
-    return Converter(answer, documents_name).run();
-  } catch (const Unexpected &) {
-    return std::nullopt;
-  } catch (const std::exception &) {
-    return std::nullopt;
+QueryAnswerWriter::QueryAnswerWriter(std::string documents_name) : prefix_(std::move(documents_name) + "/") {
+  out_ = "{\"documents\":[";
+  paths_.push("\"documents\"");
+}
+
+void QueryAnswerWriter::feed(std::string_view piece) {
+  pending_.append(piece);
+  scan();
+  // Keep only what is still needed: the element under way, or nothing between elements.
+  const std::size_t keep_from = state_ == State::InElement || state_ == State::Single ? element_start_ : scan_;
+  if (keep_from > 0) {
+    pending_.erase(0, keep_from);
+    scan_ -= keep_from;
+    element_start_ -= keep_from;
   }
+}
+
+// Finds where result elements end, by their braces outside texts, and converts each as soon
+// as it is complete. The converter checks the element itself; this only has to be fast, as
+// it sees every byte once more.
+void QueryAnswerWriter::scan() {
+  const char *p = pending_.data();
+  const std::size_t n = pending_.size();
+  std::size_t i = scan_;
+  while (i < n) {
+    if (state_ == State::Single) {
+      i = n; // a single object is read whole at the end
+      break;
+    }
+    if (state_ == State::InElement) {
+      int depth = depth_;
+      bool in_string = in_string_;
+      while (i < n) {
+        if (in_string) {
+          // A quote ends the text unless an odd run of backslashes stands before it. The run
+          // lies inside the element, which stays in pending_ until it is complete.
+          const void *quote = std::memchr(p + i, '"', n - i);
+          if (!quote) {
+            i = n;
+            break;
+          }
+          std::size_t at = static_cast<const char *>(quote) - p;
+          std::size_t slashes = 0;
+          while (p[at - 1 - slashes] == '\\') ++slashes;
+          i = at + 1;
+          if (slashes % 2 == 0) in_string = false;
+          continue;
+        }
+        const char c = p[i++];
+        if (!kStructural[static_cast<unsigned char>(c)]) continue;
+        if (c == '"') {
+          in_string = true;
+        } else if (c == '{' || c == '[') {
+          ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+          break;
+        }
+      }
+      depth_ = depth;
+      in_string_ = in_string;
+      if (depth == 0) {
+        element(std::string_view(p + element_start_, i - element_start_));
+        state_ = State::Between;
+      }
+      continue;
+    }
+    const char c = p[i];
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      ++i;
+    } else if (state_ == State::Done) {
+      not_json(); // after the list only white space may follow
+    } else if (state_ == State::Start) {
+      if (c == '[') {
+        state_ = State::Between;
+        ++i;
+      } else if (c == '{') {
+        // Not a list: one element standing alone (Google's error answers look like this).
+        state_ = State::Single;
+        element_start_ = i;
+      } else {
+        not_json();
+      }
+    } else if (c == ',') {
+      ++i;
+    } else if (c == '{') {
+      state_ = State::InElement;
+      element_start_ = i++;
+      depth_ = 1;
+      in_string_ = false;
+    } else if (c == ']') {
+      state_ = State::Done;
+      ++i;
+    } else {
+      not_json();
+    }
+  }
+  scan_ = i;
+}
+
+void QueryAnswerWriter::element(std::string_view text) {
+  const std::size_t written = out_.size();
+  const std::size_t documents = documents_;
+  const BigIntegerPaths::Mark mark = paths_.mark();
+  try {
+    Converter(text, prefix_, out_, paths_, documents_).element();
+    return;
+  } catch (const Unexpected &) {
+  } catch (const ApiError &) {
+    // An unreadable timestamp: the tree path reports it in its own words.
+  } catch (const json::exception &) {
+  }
+  out_.resize(written);
+  documents_ = documents;
+  paths_.reset(mark);
+  element_from_tree(text);
+}
+
+void QueryAnswerWriter::element_from_tree(std::string_view text) {
+  json element = json::parse(text, nullptr, false);
+  if (element.is_discarded() || !element.is_object()) not_json();
+  if (auto error = element.find("error"); error != element.end()) {
+    std::string message = "Query failed";
+    if (error->is_object()) {
+      if (auto m = error->find("message"); m != error->end() && m->is_string()) message = m->get<std::string>();
+    }
+    throw ApiError(502, message);
+  }
+  auto doc = element.find("document");
+  if (doc == element.end() || !doc->is_object()) return;
+  std::string name = doc->value("name", std::string());
+  json fields = doc->contains("fields") ? (*doc)["fields"] : json::object();
+  json data = from_firestore_fields(fields, prefix_.substr(0, prefix_.size() - 1));
+  if (documents_) out_ += ',';
+  out_ += "{\"documentId\":";
+  out_ += json(name.substr(name.rfind('/') + 1)).dump(-1, ' ', false, json::error_handler_t::replace);
+  out_ += ",\"data\":";
+  paths_.push_index(documents_);
+  paths_.push("\"data\"");
+  write_page_value(data, out_, paths_);
+  paths_.pop();
+  paths_.pop();
+  out_ += '}';
+  ++documents_;
+}
+
+std::string QueryAnswerWriter::finish() {
+  if (state_ == State::Single) {
+    element(std::string_view(pending_).substr(element_start_));
+  } else if (state_ != State::Done) {
+    not_json();
+  }
+  pending_.clear();
+  pending_.shrink_to_fit();
+  out_ += ']';
+  paths_.append_member(out_);
+  out_ += '}';
+  return std::move(out_);
+}
+
+std::string query_answer_text(std::string_view answer, const std::string &documents_name) {
+  QueryAnswerWriter writer(documents_name);
+  writer.feed(answer);
+  return writer.finish();
 }
 
 } // namespace sidecar

@@ -1,15 +1,48 @@
 #pragma once
-// Turns a runQuery answer straight into the page's {"documents": [...]} text without
-// building a JSON tree: on a 1,000-document answer the tree costs more than the rest of the
-// sidecar's work together. Thread-safe (no state).
-#include <optional>
+// Turns a runQuery answer into the page's {"documents": [...]} text as it arrives, without a
+// JSON tree and without holding Google's whole answer: Google sends a list of result
+// elements, and only the element under way is kept until it is complete. On a 10,000-
+// document answer the tree and the whole body cost more memory and time than the rest of
+// the sidecar's work together. Integers beyond 2^53 are written as page_json.hpp says.
+#include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "sidecar/page_json.hpp"
 
 namespace sidecar {
 
-// The page's answer text, or nothing when the answer holds anything unexpected (an error
-// element, an unknown value kind, broken JSON); the caller then takes the tree-based path,
-// which reports such answers properly. Gives the same values as from_firestore_fields.
-std::optional<std::string> stream_query_answer(const std::string &answer, const std::string &documents_name);
+// One answer's conversion; not thread-safe (one per request).
+class QueryAnswerWriter {
+public:
+  // `documents_name` is "projects/<p>/databases/(default)/documents", cut off references.
+  explicit QueryAnswerWriter(std::string documents_name);
+
+  // Takes the next piece of Google's answer, in any size. Throws ApiError(502) with
+  // Google's message for an error element, or for text that is not a runQuery answer.
+  void feed(std::string_view piece);
+  // The page's answer text. Throws ApiError(502) when Google's answer ended early.
+  std::string finish();
+
+private:
+  void scan();
+  void element(std::string_view text);
+  void element_from_tree(std::string_view text);
+
+  enum class State { Start, Between, InElement, Single, Done };
+  std::string prefix_;
+  std::string pending_;  // the unconverted rest of the input
+  std::size_t scan_ = 0; // where scanning resumes in pending_
+  std::size_t element_start_ = 0;
+  int depth_ = 0;
+  bool in_string_ = false;
+  State state_ = State::Start;
+  std::string out_;
+  std::size_t documents_ = 0;
+  BigIntegerPaths paths_;
+};
+
+// The whole conversion of a complete answer text, as QueryAnswerWriter gives it.
+std::string query_answer_text(std::string_view answer, const std::string &documents_name);
 
 } // namespace sidecar

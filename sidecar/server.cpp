@@ -20,6 +20,7 @@
 #include "sidecar/firestore.hpp"
 #include "sidecar/http_server.hpp"
 #include "sidecar/json_body.hpp"
+#include "sidecar/page_json.hpp"
 #include "sidecar/registry.hpp"
 #include "sidecar/url.hpp"
 
@@ -211,9 +212,9 @@ struct Server::Impl {
 
   static void write_json(httplib::Response &res, int status, const json &body) {
     res.status = status;
-    // Integers stay integers in the text, all 64 bits of them; invalid UTF-8 from upstream
-    // is replaced rather than failing the whole answer.
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), kJsonType);
+    // Every integer stays exact for the page's reader, all 64 bits of them; invalid UTF-8
+    // from upstream is replaced rather than failing the whole answer.
+    res.set_content(page_json_text(body), kJsonType);
   }
 
   void write_error(httplib::Response &res, int status, const std::string &message, const httplib::Request &req) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,9 +33,35 @@ struct HeaderList {
   }
 };
 
+bool success(long status) { return status >= 200 && status <= 299; }
+
+// Where the body of one transfer goes: to the sink once the status says success, else into
+// the answer for the error message.
+struct BodyTarget {
+  CURL *curl;
+  std::string *body;
+  const BodySink *sink;
+  long status = 0;
+  std::exception_ptr failure;
+};
+
 size_t collect(char *data, size_t size, size_t count, void *user) {
-  static_cast<std::string *>(user)->append(data, size * count);
-  return size * count;
+  auto *target = static_cast<BodyTarget *>(user);
+  const size_t bytes = size * count;
+  if (target->sink && target->status == 0) curl_easy_getinfo(target->curl, CURLINFO_RESPONSE_CODE, &target->status);
+  if (!target->sink || !success(target->status)) {
+    target->body->append(data, bytes);
+    return bytes;
+  }
+  // An exception must not unwind through libcurl; returning less than given aborts the
+  // transfer, and send_streamed rethrows.
+  try {
+    (*target->sink)(std::string_view(data, bytes));
+  } catch (...) {
+    target->failure = std::current_exception();
+    return 0;
+  }
+  return bytes;
 }
 
 std::string host_of(const std::string &url) {
@@ -50,7 +77,11 @@ public:
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
 
-  HttpResponse send(const HttpRequest &request) override {
+  HttpResponse send(const HttpRequest &request) override { return perform(request, nullptr); }
+  HttpResponse send_streamed(const HttpRequest &request, const BodySink &sink) override { return perform(request, &sink); }
+
+private:
+  HttpResponse perform(const HttpRequest &request, const BodySink *sink) {
     // An easy handle serves one request at a time but may move between threads. Handles
     // return to a pool, most recently used first, so requests reuse warm connections
     // whichever server thread they run on.
@@ -79,7 +110,8 @@ public:
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    BodyTarget target{curl, &response.body, sink, 0, nullptr};
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
@@ -93,6 +125,7 @@ public:
     CURLcode code = curl_easy_perform(curl);
     // The handle keeps pointers into this call's header list; drop them before it goes.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    if (target.failure) std::rethrow_exception(target.failure);
     if (code != CURLE_OK) {
       throw ApiError(502, "Could not reach " + host_of(request.url) + ": " + curl_easy_strerror(code));
     }
@@ -100,7 +133,6 @@ public:
     return response;
   }
 
-private:
   std::unique_ptr<EasyHandle> take() {
     std::lock_guard lock(mutex_);
     if (pool_.empty()) return std::make_unique<EasyHandle>();
@@ -119,6 +151,15 @@ private:
 };
 
 } // namespace
+
+HttpResponse Transport::send_streamed(const HttpRequest &request, const BodySink &sink) {
+  HttpResponse response = send(request);
+  if (success(response.status)) {
+    sink(response.body);
+    response.body.clear();
+  }
+  return response;
+}
 
 std::shared_ptr<Transport> make_curl_transport() { return std::make_shared<CurlTransport>(); }
 

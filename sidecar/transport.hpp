@@ -1,8 +1,10 @@
 #pragma once
 // The outgoing HTTP seam: Google's APIs and the emulators are reached only through a
 // Transport, so tests can put a fake or a local server behind it.
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,9 @@ struct HttpRequest {
   std::string body;
 };
 
+// Takes one piece of an answer's body as it arrives.
+using BodySink = std::function<void(std::string_view)>;
+
 struct HttpResponse {
   long status = 0;
   std::string body;
@@ -26,6 +31,11 @@ public:
   // Thread-safe. Returns the answer whatever its status; throws ApiError(502) when no
   // answer arrives (the message names the host, never the request's headers or body).
   virtual HttpResponse send(const HttpRequest &request) = 0;
+  // As `send`, except that the body of a 2xx answer goes to `sink` piece by piece as it
+  // arrives and the answer's `body` stays empty; other answers are collected as by `send`.
+  // An exception from `sink` ends the transfer and is rethrown. The default hands the whole
+  // collected body to `sink` at once.
+  virtual HttpResponse send_streamed(const HttpRequest &request, const BodySink &sink);
 };
 
 // libcurl behind the seam: one easy handle per thread, kept for connection reuse. Loopback

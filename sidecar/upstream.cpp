@@ -82,16 +82,18 @@ std::string Upstream::documents_name() const {
   return "projects/" + credential_.project_id + "/databases/(default)/documents";
 }
 
-json Upstream::firestore(const std::string &method, const std::string &suffix, const json *body) {
-  std::string url = endpoints_.firestore_root + "/v1/projects/" + encode_component(credential_.project_id) +
-                    "/databases/(default)/documents" + suffix;
-  return call(endpoints_.firestore_emulated, url, method, body);
+std::string Upstream::firestore_url(const std::string &suffix) const {
+  return endpoints_.firestore_root + "/v1/projects/" + encode_component(credential_.project_id) +
+         "/databases/(default)/documents" + suffix;
 }
 
-std::string Upstream::firestore_text(const std::string &method, const std::string &suffix, const json *body) {
-  std::string url = endpoints_.firestore_root + "/v1/projects/" + encode_component(credential_.project_id) +
-                    "/databases/(default)/documents" + suffix;
-  return call_text(endpoints_.firestore_emulated, url, method, body);
+json Upstream::firestore(const std::string &method, const std::string &suffix, const json *body) {
+  return call(endpoints_.firestore_emulated, firestore_url(suffix), method, body);
+}
+
+void Upstream::firestore_streamed(const std::string &method, const std::string &suffix, const json *body,
+                                  const BodySink &sink) {
+  call_text(endpoints_.firestore_emulated, firestore_url(suffix), method, body, &sink);
 }
 
 json Upstream::identity(const std::string &method, const std::string &suffix, const json *body) {
@@ -107,7 +109,8 @@ json Upstream::call(bool emulated, const std::string &url, const std::string &me
   return answer;
 }
 
-std::string Upstream::call_text(bool emulated, const std::string &url, const std::string &method, const json *body) {
+std::string Upstream::call_text(bool emulated, const std::string &url, const std::string &method, const json *body,
+                                const BodySink *sink) {
   HttpRequest request{method, url, {{"Accept", "application/json"}}, {}};
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
@@ -118,7 +121,7 @@ std::string Upstream::call_text(bool emulated, const std::string &url, const std
     auto authorised = request;
     authorised.headers.emplace_back("Authorization",
                                     "Bearer " + (emulated ? std::string("owner") : tokens_->token(attempt > 0)));
-    response = transport_->send(authorised);
+    response = sink ? transport_->send_streamed(authorised, *sink) : transport_->send(authorised);
     // A token revoked or expired early: one fresh grant, then the answer stands.
     if (response.status != 401 || emulated) break;
   }

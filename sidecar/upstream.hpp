@@ -38,13 +38,16 @@ public:
   // Throws ApiError: 400/404/409/429 as Google answered them, 502 for everything else, each
   // with Google's own message and status name (ApiError::reason). Thread-safe.
   nlohmann::json firestore(const std::string &method, const std::string &suffix, const nlohmann::json *body);
-  // As `firestore`, answering the body text of the 2xx answer unparsed.
-  std::string firestore_text(const std::string &method, const std::string &suffix, const nlohmann::json *body);
+  // As `firestore`, handing the body of the 2xx answer to `sink` as it arrives.
+  void firestore_streamed(const std::string &method, const std::string &suffix, const nlohmann::json *body,
+                          const BodySink &sink);
   // The same for Identity Toolkit: `suffix` follows ".../v1/projects/<id>/" (e.g. "accounts:lookup").
   nlohmann::json identity(const std::string &method, const std::string &suffix, const nlohmann::json *body);
 
 private:
-  std::string call_text(bool emulated, const std::string &url, const std::string &method, const nlohmann::json *body);
+  std::string call_text(bool emulated, const std::string &url, const std::string &method, const nlohmann::json *body,
+                        const BodySink *sink = nullptr);
+  [[nodiscard]] std::string firestore_url(const std::string &suffix) const;
   nlohmann::json call(bool emulated, const std::string &url, const std::string &method, const nlohmann::json *body);
 
   Credential credential_;

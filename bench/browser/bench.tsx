@@ -4,7 +4,7 @@
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import { describeFields } from '../../ui/core/firestoreValues';
-import { parseJson } from '../../ui/core/json';
+import { parseSidecarAnswer } from '../../ui/core/json';
 import type { DocumentRecord, FieldDescriptor } from '../../ui/core/types';
 import { DocumentTable } from '../../ui/browser/DocumentTable';
 
@@ -30,7 +30,8 @@ function value(row: number, column: number): string {
     case 7:
       return `{"_path":"users/u${row}"}`;
     case 8:
-      return row % 4 === 0 ? 'null' : '9223372036854775807';
+      // The sidecar writes integers beyond 2^53 as texts and lists where they stand.
+      return row % 4 === 0 ? 'null' : '"9223372036854775807"';
     default:
       return JSON.stringify(`A longer description text for document number ${row} that needs a tooltip`);
   }
@@ -38,12 +39,17 @@ function value(row: number, column: number): string {
 
 function answerText(count: number): string {
   const documents: string[] = [];
+  const bigIntegers: string[] = [];
   for (let row = 0; row < count; row += 1) {
     const members: string[] = [];
-    for (let column = 0; column < FIELD_COUNT; column += 1) members.push(`"field_${column}":${value(row, column)}`);
+    for (let column = 0; column < FIELD_COUNT; column += 1) {
+      const text = value(row, column);
+      members.push(`"field_${column}":${text}`);
+      if (text.startsWith('"9')) bigIntegers.push(`["documents",${row},"data","field_${column}"]`);
+    }
     documents.push(`{"documentId":"doc${row}","data":{${members.join(',')}}}`);
   }
-  return `{"documents":[${documents.join(',')}]}`;
+  return `{"documents":[${documents.join(',')}],"bigIntegers":[${bigIntegers.join(',')}]}`;
 }
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
@@ -75,7 +81,7 @@ let schemaTimes: number[] = [];
 
 function renderApplication(text: string) {
   const parseStart = performance.now();
-  const { documents } = parseJson(text) as { documents: DocumentRecord[] };
+  const { documents } = parseSidecarAnswer(text) as { documents: DocumentRecord[] };
   parseTimes.application.push(performance.now() - parseStart);
   const schemaStart = performance.now();
   const fields = schemaOf(documents);

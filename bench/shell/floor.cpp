@@ -1,7 +1,8 @@
 // The benchmark's floor: the least a WebKitGTK window needs to show the packaged page from
-// the same compiled-in table. It answers every command call with null and prints the
-// page's first log record in the application's format, so both programs are timed to
-// the same event.
+// the same compiled-in table. It answers the accounts load with no accounts, as a first
+// start does, and every other command call with null, so the page reaches the same connect
+// screen; it prints the page's first log record in the application's format, so both
+// programs are also timed to the same page event.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,6 +13,7 @@
 #include "config/packaged_assets.hpp"
 #include "shell/core/assets.hpp"
 #include "shell/core/log_record.hpp"
+#include "shell/gtk/render_mode.hpp"
 
 namespace {
 
@@ -43,7 +45,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
                                                    "first record").c_str());
       std::fflush(stdout);
     }
-    finish(request, "application/json", "null");
+    finish(request, "application/json", path == "/ipc/load_service_accounts" ? "{}" : "null");
     return;
   }
   auto asset = shell::resolve_asset(table(), path);
@@ -59,7 +61,16 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "quorvanta");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  // The same rendering mode as the application's on this machine, or the comparison is not
+  // of the shell's own cost.
+  WebKitSettings* settings = webkit_settings_new();
+  shell::gtk::apply_render_mode(settings);
+  const bool software = shell::gtk::machine_render_mode() == shell::RenderMode::NoGpuCompositing;
+  std::printf("render mode: %s\n", software ? "no GPU compositing" : "WebKit's default");
+  std::fflush(stdout);
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "quorvanta://localhost/index.html");

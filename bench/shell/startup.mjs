@@ -1,21 +1,28 @@
-// Start-up benchmark: time from process start to the page's first log record on standard
-// output, for the application and for the floor (a bare WebKitGTK window showing the same
-// packaged page), alternating in one run under one Xvfb; then the memory of each process
-// with its web processes once the page has logged.
+// Start-up benchmark: the application against its floor (a bare WebKitGTK window showing
+// the same packaged page in the same rendering mode), alternating in one run under one
+// Xvfb. For each start it takes the time from the process start to the connect screen
+// being on the screen (seen by shell_paint_watch) and to the page's first log record on
+// standard output, then, two seconds after the screen showed, the resident memory of the
+// process with all its web processes. Reports medians, every round, the ratios and the
+// machine's load while it ran.
 //
-//   node bench/shell/startup.mjs <quorvanta> <shell_floor>      (ROUNDS=7 by default)
+//   node bench/shell/startup.mjs <quorvanta> <shell_floor> <shell_paint_watch>
+//   ROUNDS=15 by default. WebKit's own rendering variables (WEBKIT_DISABLE_DMABUF_RENDERER=0
+//   and the like) pass to both programs and win over their choice, which compares modes.
 import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startXvfb } from '../../tests/support/webdriver.mjs';
 
-const [app, floor] = process.argv.slice(2);
-if (!app || !floor) {
-  console.error('usage: startup.mjs <quorvanta> <shell_floor>');
+const [app, floor, watch] = process.argv.slice(2);
+if (!app || !floor || !watch) {
+  console.error('usage: startup.mjs <quorvanta> <shell_floor> <shell_paint_watch>');
   process.exit(2);
 }
-const ROUNDS = Number(process.env.ROUNDS ?? 7);
+const ROUNDS = Number(process.env.ROUNDS ?? 15);
+const TARGET = 1.10;
 const RECORD = /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[webview[^\]]*\]\[[A-Z]+\] /m;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -49,56 +56,112 @@ async function memoryKiB(root) {
   return { rss, pss, processes: pids.length };
 }
 
+// Resolves with the time `pattern` first shows in the child's standard output, measured
+// from `started`; rejects when the child ends first or after 60 s.
+function timeOf(child, pattern, started, what) {
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`${what}: not within 60 s`)), 60000);
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (pattern.test(out)) { clearTimeout(timer); resolve({ ms: performance.now() - started, out }); }
+    });
+    child.once('exit', (code, signal) => { clearTimeout(timer); reject(new Error(`${what}: exited (${code ?? signal})`)); });
+  });
+}
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = once(child, 'exit');
+  try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
+  await Promise.race([exited, sleep(5000)]);
+  try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
+  await Promise.race([exited, sleep(5000)]);
+}
+
 async function measure(binary, display) {
   const home = await mkdtemp(join(tmpdir(), 'quorvanta-bench-'));
   const env = {
     ...process.env, DISPLAY: display, HOME: home,
     XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config'),
   };
-  const started = performance.now();
-  const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'ignore'], detached: true });
-  let out = '';
-  const ms = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${binary}: no log record within 60 s`)), 60000);
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      if (RECORD.test(out)) { clearTimeout(timer); resolve(performance.now() - started); }
-    });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`${binary} exited (${code})`)); });
-  });
-  await sleep(2000);
-  const memory = await memoryKiB(child.pid);
-  const exited = new Promise((r) => child.once('exit', r));
-  try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
-  await Promise.race([exited, sleep(5000)]);
-  try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
-  await rm(home, { recursive: true, force: true });
-  return { ms, ...memory };
+  // The watcher is up before the program starts, so its own start costs the program nothing.
+  const watcher = spawn(watch, [], { env, stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+  const child = { pid: 0 };
+  try {
+    await timeOf(watcher, /^ready$/m, performance.now(), 'shell_paint_watch');
+    const started = performance.now();
+    const program = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+    child.process = program;
+    const [visible, record] = await Promise.all([
+      timeOf(watcher, /^visible$/m, started, `${binary}: connect screen`),
+      timeOf(program, RECORD, started, `${binary}: first log record`),
+    ]);
+    await sleep(2000);
+    const memory = await memoryKiB(program.pid);
+    const mode = /^render mode: (.*)$/m.exec(record.out)?.[1];
+    return { visibleMs: visible.ms, recordMs: record.ms, mode, load: loadavg()[0], ...memory };
+  } finally {
+    if (child.process) await stop(child.process);
+    await stop(watcher);
+    await rm(home, { recursive: true, force: true });
+  }
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const round = (x, digits = 0) => +x.toFixed(digits);
 
 const xvfb = await startXvfb();
 try {
   await measure(floor, xvfb.display);  // warms the file cache for both
   const results = { app: [], floor: [] };
+  const loadAtStart = loadavg();
   for (let i = 0; i < ROUNDS; i++) {
-    results.app.push(await measure(app, xvfb.display));
-    results.floor.push(await measure(floor, xvfb.display));
+    // Alternates which one goes first, so a drift in the machine's load falls on both.
+    const order = i % 2 ? ['floor', 'app'] : ['app', 'floor'];
+    for (const name of order) results[name].push(await measure(name === 'app' ? app : floor, xvfb.display));
   }
+  const loadAtEnd = loadavg();
   const summary = {};
   for (const [name, runs] of Object.entries(results)) {
     summary[name] = {
-      firstRecordMs: Math.round(median(runs.map((r) => r.ms))),
-      rssMiB: +(median(runs.map((r) => r.rss)) / 1024).toFixed(1),
-      pssMiB: +(median(runs.map((r) => r.pss)) / 1024).toFixed(1),
+      visibleMs: Math.round(median(runs.map((r) => r.visibleMs))),
+      firstRecordMs: Math.round(median(runs.map((r) => r.recordMs))),
+      rssMiB: round(median(runs.map((r) => r.rss)) / 1024, 1),
+      pssMiB: round(median(runs.map((r) => r.pss)) / 1024, 1),
       processes: median(runs.map((r) => r.processes)),
-      allMs: runs.map((r) => Math.round(r.ms)),
+      allVisibleMs: runs.map((r) => Math.round(r.visibleMs)),
+      allRssMiB: runs.map((r) => round(r.rss / 1024)),
     };
   }
+  const loads = [...results.app, ...results.floor].map((r) => r.load);
+  const webkitVariables = Object.keys(process.env).filter((k) => k.startsWith('WEBKIT_'));
   console.log(JSON.stringify(summary, null, 2));
-  console.log(`ratio app/floor (median time to first log record): ${(summary.app.firstRecordMs / summary.floor.firstRecordMs).toFixed(2)}`);
+  console.log(`rounds: ${ROUNDS} of each, alternating; render mode (floor): ${results.floor[0].mode ?? 'unknown'}` +
+              `; WEBKIT_* set: ${webkitVariables.length ? webkitVariables.map((k) => `${k}=${process.env[k]}`).join(' ') : 'none'}`);
+  console.log(`load (1 min) over ${cpus().length} cores: ${loadAtStart[0].toFixed(1)} at start, ` +
+              `median ${median(loads).toFixed(1)} (${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}) ` +
+              `during, ${loadAtEnd[0].toFixed(1)} at end`);
+  // Besides the ratio of the two medians, the median of each round's own ratio: the two
+  // starts of a round ran back to back, so a swing in the shared machine's load mostly
+  // cancels out of it.
+  const measures = [
+    ['connect screen visible', 'visibleMs', true],
+    ['first log record', 'recordMs', false],
+    ['RSS with web processes', 'rss', true],
+  ];
+  for (const [what, key, targeted] of measures) {
+    const ofMedians = median(results.app.map((r) => r[key])) / median(results.floor.map((r) => r[key]));
+    const paired = median(results.app.map((r, i) => r[key] / results.floor[i][key]));
+    const verdict = (x) => (x <= TARGET ? 'met' : 'NOT met');
+    const target = targeted ? `  (target ≤ ${TARGET}: ${verdict(ofMedians)}; paired: ${verdict(paired)})` : '';
+    console.log(`ratio app/floor, ${what}: ${ofMedians.toFixed(3)} of medians, ${paired.toFixed(3)} median of rounds${target}`);
+  }
 } finally {
   await xvfb.stop();
 }

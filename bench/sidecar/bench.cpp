@@ -1,8 +1,18 @@
-// Sidecar overhead against the Firestore emulator: a 1,000-document query through the
-// sidecar versus the same runQuery sent straight to the emulator, then requests per second
-// for /health and a small query with 8 concurrent clients. Needs FIRESTORE_EMULATOR_HOST and
-// FIREBASE_AUTH_EMULATOR_HOST (bench/sidecar/run.sh sets them).
+// Sidecar against its floor, the Firestore emulator: the shipped `server` executable is
+// started as the application starts it, a collection of 10,000 documents of 20 fields is
+// seeded straight into the emulator, and the same structured query is sent through the
+// sidecar and straight to the emulator, the two alternating (which goes first alternates
+// too). Reports medians and best rounds for 10,000 and 1,000 documents, the sidecar's
+// resident memory idle, after eight successive 10,000-document answers and at the end, the
+// machine's load, and requests per second for /health and a small query with 8 clients.
+// Needs FIRESTORE_EMULATOR_HOST (bench/sidecar/run.sh starts the emulators and runs this in
+// a network namespace of its own, since the sidecar's port is fixed).
+//   sidecar_bench <server> [rounds] [seconds-per-throughput-run]
+#include <fcntl.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
+#include <functional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,7 +31,6 @@
 #include "sidecar/firestore.hpp"
 #include "sidecar/firestore_values.hpp"
 #include "sidecar/query_stream.hpp"
-#include "sidecar/transport.hpp"
 #include "sidecar/server.hpp"
 
 using json = nlohmann::json;
@@ -27,13 +38,57 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+constexpr int kDocuments = 10000;
+constexpr int kFields = 20;
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// VmRSS or VmHWM of a process in MiB.
+double memory_mib(pid_t pid, const std::string &key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
+  }
+  return -1;
+}
+
+// Twenty fields of mixed kinds, as the page form: texts short and long, numbers, integers
+// (every fourth document's beyond 2^53), booleans, timestamps, lists, maps, geopoints,
+// references and nulls.
+json document(int i) {
+  json d = json::object();
+  for (int f = 0; f < kFields; ++f) {
+    std::string name = "field_" + std::to_string(f);
+    switch (f % 10) {
+    case 0: d[name] = "name " + std::to_string(i); break;
+    case 1: d[name] = i * 7.25; break;
+    case 2: d[name] = i % 2 == 0; break;
+    case 3: d[name] = {{"_seconds", 1700000000 + i}, {"_nanoseconds", (i % 1000) * 1000}}; break;
+    case 4: d[name] = json::array({i, "tag" + std::to_string(i % 5), i % 3}); break;
+    case 5: d[name] = {{"city", "Town " + std::to_string(i)}, {"zip", std::to_string(10000 + i)}, {"nested", {{"a", i}}}}; break;
+    case 6: d[name] = {{"latitude", (i % 90) + 0.5}, {"longitude", (i % 180) + 0.25}}; break;
+    case 7: d[name] = {{"_path", "users/u" + std::to_string(i)}}; break;
+    case 8: d[name] = i % 4 == 0 ? json(9007199254740993LL + i) : json(i); break;
+    default:
+      d[name] = f == 19 && i % 7 == 0 ? json(nullptr)
+                                      : json("A longer description text for document number " + std::to_string(i) +
+                                             " that needs a tooltip");
+    }
+  }
+  return d;
 }
 
 struct Throughput {
@@ -63,136 +118,186 @@ Throughput hammer(int port, int clients, double seconds, const std::function<htt
   return {static_cast<double>(done) / (ms_since(start) / 1000.0), failures.load()};
 }
 
+// One query's times, round by round, through the sidecar and straight to the emulator.
+struct Pair {
+  std::vector<double> sidecar, direct;
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
   const char *fs_host = std::getenv("FIRESTORE_EMULATOR_HOST");
-  if (!fs_host || !*fs_host) {
-    std::fprintf(stderr, "FIRESTORE_EMULATOR_HOST is not set; run bench/sidecar/run.sh\n");
+  if (argc < 2 || !fs_host || !*fs_host) {
+    std::fprintf(stderr, "usage: sidecar_bench <server> [rounds] [seconds]; FIRESTORE_EMULATOR_HOST must be set (bench/sidecar/run.sh)\n");
     return 2;
   }
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
-  const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
+  const std::string server_binary = argv[1];
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
+  const double seconds = argc > 3 ? std::atof(argv[3]) : 3.0;
   const std::string project = "demo-bench-" + std::to_string(::getpid());
+  const std::string documents_name = "projects/" + project + "/databases/(default)/documents";
+  const int port = sidecar::kDefaultPort;
+  std::printf("load average at start: %s\n", load_average().c_str());
 
-  std::ofstream null_log("/dev/null");
-  sidecar::ServerOptions options;
-  options.port = 0;
-  options.access_log = &null_log; // the line is still formatted and written, as in production
-  options.error_log = &null_log;
-  sidecar::Server server(options);
-  if (!server.bind()) return 1;
-  std::thread serving([&] { server.run(); });
-  const int port = server.port();
+  pid_t server = fork();
+  if (server == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(server_binary.c_str(), "server", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop_server{server};
+
   httplib::Client sc("127.0.0.1", port);
-  while (!sc.Get("/health")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sc.set_keep_alive(true);
+  sc.set_tcp_nodelay(true);
+  sc.set_read_timeout(120, 0);
+  for (int i = 0; !sc.Get("/health"); ++i) {
+    if (i > 500) {
+      std::fprintf(stderr, "the sidecar did not come up\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   json credential = {{"project_id", project}, {"client_email", "bench@example.com"}, {"private_key", "unused"}, {"private_key_id", "k"}};
   sc.Post("/register-project", credential.dump(), "application/json");
 
-  // 1,000 documents of mixed kinds, written through the sidecar by 8 writers.
-  {
-    std::vector<std::thread> writers;
-    for (int w = 0; w < 8; ++w) {
-      writers.emplace_back([&, w] {
-        httplib::Client c("127.0.0.1", port);
-        for (int i = w; i < 1000; i += 8) {
-          json doc = {{"n", i},
-                      {"big", 9007199254740993LL + i},
-                      {"name", "document number " + std::to_string(i)},
-                      {"score", i * 0.5},
-                      {"active", i % 2 == 0},
-                      {"created", {{"_seconds", 1700000000 + i}, {"_nanoseconds", 0}}},
-                      {"place", {{"latitude", 45.0}, {"longitude", 7.5}}},
-                      {"tags", json::array({"a", "b", "c"})},
-                      {"meta", {{"owner", "user" + std::to_string(i % 10)}, {"level", i % 5}}}};
-          auto r = c.Put("/documents/bench/doc" + std::to_string(i), doc.dump(), "application/json");
-          if (!r || r->status != 200) std::fprintf(stderr, "seeding failed at %d\n", i);
-        }
-      });
-    }
-    for (auto &t : writers) t.join();
-  }
-
-  // The same structured query both ways.
-  const std::string fs_root = std::string(fs_host);
-  httplib::Client direct("http://" + fs_root);
+  // Seeded straight into the emulator, 500 writes a commit, so the sidecar's memory shows
+  // only what answering costs.
+  httplib::Client direct("http://" + std::string(fs_host));
   direct.set_keep_alive(true);
   direct.set_tcp_nodelay(true);
-  sc.set_tcp_nodelay(true);
-  direct.set_read_timeout(60, 0);
-  sc.set_keep_alive(true);
-  sc.set_read_timeout(60, 0);
-  json options_body = {{"conditions", json::array()}, {"limit", 1000}};
-  json structured = {{"structuredQuery", sidecar::firestore::structured_query(
-                                             "bench", options_body, "projects/" + project + "/databases/(default)/documents", true)}};
-  const std::string direct_path = "/v1/projects/" + project + "/databases/(default)/documents:runQuery";
+  direct.set_read_timeout(120, 0);
   const httplib::Headers owner = {{"Authorization", "Bearer owner"}};
-
-  std::vector<double> via_sidecar, straight;
-  for (int round = -2; round < rounds; ++round) { // two warm-up rounds
-    // Alternate which goes first, so neither profits from the other's warm caches.
-    httplib::Result a{nullptr, httplib::Error::Unknown}, b{nullptr, httplib::Error::Unknown};
-    double t_sidecar = 0, t_direct = 0;
-    auto via = [&] {
-      auto t0 = Clock::now();
-      a = sc.Post("/query/bench", options_body.dump(), "application/json");
-      t_sidecar = ms_since(t0);
-    };
-    auto straight_call = [&] {
-      auto t1 = Clock::now();
-      b = direct.Post(direct_path, owner, structured.dump(), "application/json");
-      t_direct = ms_since(t1);
-    };
-    if (round % 2) {
-      via();
-      straight_call();
-    } else {
-      straight_call();
-      via();
+  const std::string commit_path = "/v1/" + documents_name + ":commit";
+  for (int from = 0; from < kDocuments; from += 500) {
+    json writes = json::array();
+    for (int i = from; i < std::min(from + 500, kDocuments); ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "doc%05d", i);
+      writes.push_back({{"update", {{"name", documents_name + "/bench/" + id},
+                                    {"fields", sidecar::to_firestore_fields(document(i), documents_name)["fields"]}}}});
     }
-    if (!a || !b || a->status != 200 || b->status != 200) {
+    auto r = direct.Post(commit_path, owner, json{{"writes", writes}}.dump(), "application/json");
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "seeding failed at %d: %s\n", from, r ? r->body.substr(0, 200).c_str() : "no answer");
+      return 1;
+    }
+  }
+  const double idle_mib = memory_mib(server, "VmRSS");
+
+  const std::string direct_path = "/v1/" + documents_name + ":runQuery";
+  auto measure = [&](int limit, int count, bool check) {
+    json options_body = {{"conditions", json::array()}, {"limit", limit}};
+    const std::string via_text = options_body.dump();
+    const std::string straight_text =
+        json{{"structuredQuery", sidecar::firestore::structured_query("bench", options_body, documents_name, true)}}.dump();
+    Pair pair;
+    for (int round = -1; round < count; ++round) { // one warm-up round
+      double t_sidecar = 0, t_direct = 0;
+      httplib::Result a{nullptr, httplib::Error::Unknown}, b{nullptr, httplib::Error::Unknown};
+      auto via = [&] {
+        auto t0 = Clock::now();
+        a = sc.Post("/query/bench", via_text, "application/json");
+        t_sidecar = ms_since(t0);
+      };
+      auto straight = [&] {
+        auto t0 = Clock::now();
+        b = direct.Post(direct_path, owner, straight_text, "application/json");
+        t_direct = ms_since(t0);
+      };
+      if (round % 2) {
+        via();
+        straight();
+      } else {
+        straight();
+        via();
+      }
+      if (!a || !b || a->status != 200 || b->status != 200) {
+        std::fprintf(stderr, "query failed\n");
+        std::exit(1);
+      }
+      if (check && round == -1) {
+        json answer = json::parse(a->body);
+        std::printf("%d-document query: %zu documents, %zu listed big integers; sidecar answer %.1f MiB, emulator answer %.1f MiB\n",
+                    limit, answer["documents"].size(), answer.value("bigIntegers", json::array()).size(),
+                    a->body.size() / 1048576.0, b->body.size() / 1048576.0);
+      }
+      if (round >= 0) {
+        pair.sidecar.push_back(t_sidecar);
+        pair.direct.push_back(t_direct);
+      }
+    }
+    double ms_s = median(pair.sidecar), ms_d = median(pair.direct);
+    double best_s = *std::min_element(pair.sidecar.begin(), pair.sidecar.end());
+    double best_d = *std::min_element(pair.direct.begin(), pair.direct.end());
+    std::printf("%d-document query, median of %d: sidecar %.1f ms, emulator directly %.1f ms, ratio %.3f\n", limit, count,
+                ms_s, ms_d, ms_s / ms_d);
+    std::printf("%d-document query, best of %d: sidecar %.1f ms, emulator directly %.1f ms, ratio %.3f\n", limit, count,
+                best_s, best_d, best_s / best_d);
+  };
+
+  // Eight successive large answers, then what the sidecar still holds.
+  for (int i = 0; i < 8; ++i) {
+    auto r = sc.Post("/query/bench", json{{"conditions", json::array()}, {"limit", kDocuments}}.dump(), "application/json");
+    if (!r || r->status != 200) {
       std::fprintf(stderr, "query failed\n");
       return 1;
     }
-    if (round == -2) {
-      size_t n = json::parse(a->body)["documents"].size();
-      std::printf("documents per query: %zu (sidecar answer %zu bytes, emulator answer %zu bytes)\n", n, a->body.size(),
-                  b->body.size());
-    }
-    if (round >= 0) {
-      via_sidecar.push_back(t_sidecar);
-      straight.push_back(t_direct);
-    }
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::printf("sidecar RSS: idle %.1f MiB, after eight %d-document answers %.1f MiB (peak %.1f MiB)\n", idle_mib, kDocuments,
+              memory_mib(server, "VmRSS"), memory_mib(server, "VmHWM"));
+
+  measure(kDocuments, rounds, true);
   if (std::getenv("BENCH_DETAIL")) {
-    auto transport = sidecar::make_curl_transport();
-    std::vector<double> t_curl, t_stream;
+    // The conversion alone, on the emulator's answer already in memory.
+    json options_body = {{"conditions", json::array()}, {"limit", kDocuments}};
+    auto r = direct.Post(direct_path, owner,
+                         json{{"structuredQuery", sidecar::firestore::structured_query("bench", options_body, documents_name, true)}}.dump(),
+                         "application/json");
+    std::vector<double> t;
     for (int i = 0; i < rounds; ++i) {
       auto t0 = Clock::now();
-      auto r = transport->send({"POST", "http://" + fs_root + direct_path, {{"Authorization", "Bearer owner"}, {"Content-Type", "application/json"}}, structured.dump()});
-      t_curl.push_back(ms_since(t0));
-      auto t1 = Clock::now();
-      auto s = sidecar::stream_query_answer(r.body, "projects/" + project + "/databases/(default)/documents");
-      t_stream.push_back(ms_since(t1));
+      sidecar::QueryAnswerWriter writer(documents_name);
+      for (std::size_t at = 0; at < r->body.size(); at += 16384) writer.feed(std::string_view(r->body).substr(at, 16384));
+      writer.finish();
+      t.push_back(ms_since(t0));
     }
-    std::printf("detail: curl transport %.1f ms, streaming conversion %.1f ms\n", median(t_curl), median(t_stream));
+    std::printf("detail: converting the %.1f MiB answer in 16 KiB pieces: median %.1f ms\n", r->body.size() / 1048576.0, median(t));
+    // How the emulator sends its answer: the conversion overlaps the transfer only as far
+    // as the answer arrives in pieces over time.
+    auto transport = sidecar::make_curl_transport();
+    std::vector<double> first, last;
+    for (int i = 0; i < rounds; ++i) {
+      auto t0 = Clock::now();
+      double first_ms = -1;
+      transport->send_streamed({"POST", "http://" + std::string(fs_host) + direct_path,
+                                {{"Authorization", "Bearer owner"}, {"Content-Type", "application/json"}},
+                                json{{"structuredQuery", sidecar::firestore::structured_query("bench", options_body, documents_name, true)}}.dump()},
+                               [&](std::string_view) {
+                                 if (first_ms < 0) first_ms = ms_since(t0);
+                               });
+      first.push_back(first_ms);
+      last.push_back(ms_since(t0));
+    }
+    std::printf("detail: emulator answer through curl: first byte after %.1f ms, last after %.1f ms (medians)\n", median(first), median(last));
   }
-  double ms_sidecar = median(via_sidecar), ms_direct = median(straight);
-  std::printf("1000-document query, median of %d: sidecar %.1f ms, emulator directly %.1f ms, ratio %.3f (+%.1f%%)\n", rounds,
-              ms_sidecar, ms_direct, ms_sidecar / ms_direct, (ms_sidecar / ms_direct - 1) * 100);
-  // On a busy machine the best round shows the sidecar's own cost with the least noise.
-  double best_sidecar = *std::min_element(via_sidecar.begin(), via_sidecar.end());
-  double best_direct = *std::min_element(straight.begin(), straight.end());
-  std::printf("1000-document query, best of %d: sidecar %.1f ms, emulator directly %.1f ms, ratio %.3f (+%.1f%%)\n", rounds,
-              best_sidecar, best_direct, best_sidecar / best_direct, (best_sidecar / best_direct - 1) * 100);
+  measure(1000, rounds * 2, false);
 
   auto health = hammer(port, 8, seconds, [](httplib::Client &c) { return c.Get("/health"); });
   std::printf("GET /health, 8 clients: %.0f requests/s (%d failed)\n", health.per_second, health.failures);
-  const std::string small = json{{"conditions", json::array({{{"field", "n"}, {"operator", "=="}, {"value", 5}}})}, {"limit", 10}}.dump();
+  const std::string small = json{{"conditions", json::array({{{"field", "field_0"}, {"operator", "=="}, {"value", "name 5"}}})}, {"limit", 10}}.dump();
   auto query = hammer(port, 8, seconds, [&](httplib::Client &c) { return c.Post("/query/bench", small, "application/json"); });
   std::printf("POST /query (one condition, limit 10), 8 clients: %.0f requests/s (%d failed)\n", query.per_second, query.failures);
-
-  server.stop();
-  serving.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::printf("sidecar RSS at the end: %.1f MiB (peak %.1f MiB)\n", memory_mib(server, "VmRSS"), memory_mib(server, "VmHWM"));
+  std::printf("load average at the end: %s\n", load_average().c_str());
   return 0;
 }

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Builds and runs the sidecar benchmark against freshly started emulators.
+# Builds the sidecar and its benchmark and runs them against freshly started emulators, in a
+# network namespace of its own (the sidecar's port is fixed; needs root for unshare).
 #   bench/sidecar/run.sh [build-dir] [rounds] [seconds-per-throughput-run]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-bench}
+if [ -z "${QUORVANTA_BENCH_NETNS:-}" ]; then
+  exec unshare -n env QUORVANTA_BENCH_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$build" "${2:-9}" "${3:-3}"
+fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target sidecar_bench -j "$(nproc)" >/dev/null
+cmake --build "$build" --target server sidecar_bench -j "${JOBS:-4}" >/dev/null
 state=$(mktemp -d)
 trap 'bash "$root/tests/support/firebase-emulators.sh" stop "$state"; rm -rf "$state"' EXIT
-EMULATORS=firestore,auth bash "$root/tests/support/firebase-emulators.sh" start "$state" >/dev/null
+bash "$root/tests/support/firebase-emulators.sh" start "$state" >/dev/null
 set -a; . "$state/env"; set +a
-"$build/bin/sidecar_bench" "${2:-15}" "${3:-3}"
+"$build/bin/sidecar_bench" "$build/bin/server" "${2:-9}" "${3:-3}"

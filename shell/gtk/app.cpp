@@ -21,6 +21,7 @@
 #include "shell/gtk/compat.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/render_mode.hpp"
 #include "shell/gtk/windows.hpp"
 
 namespace shell {
@@ -388,6 +389,7 @@ void create_window(Shell& shell, const WindowConfig& config) {
   }
 
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  gtk::apply_render_mode(settings.get());
 #ifdef NDEBUG
   const bool devtools_default = false;
 #else

@@ -74,7 +74,7 @@ TEST_F(AuthEmulator, UpdatesAndReadsBack) {
   json update = {{"email", "edited@example.com"},   {"emailVerified", true},
                  {"displayName", "Edited Name"},     {"phoneNumber", "+15555550100"},
                  {"photoURL", "https://example.com/p.png"}, {"disabled", true},
-                 {"password", "another-secret"},     {"customClaims", {{"admin", true}, {"level", 3}, {"teams", json::array({"a", "b"})}}}};
+                 {"password", "another-secret"},     {"customClaims", {{"admin", true}, {"level", 3}, {"teams", json::array({"a", "b"})}, {"account", 9007199254740993LL}}}};
   auto a = put(*client, "/auth/users/" + seg(uid) + p(), update);
   ASSERT_EQ(a.status, 200) << a.body.dump();
   auto check = [&](const json &u) {
@@ -89,6 +89,11 @@ TEST_F(AuthEmulator, UpdatesAndReadsBack) {
   };
   check(a.body["user"]);
   check(get(*client, "/auth/users/" + seg(uid) + p()).body["user"]);
+  // A claim beyond 2^53 reaches the page's built-in reader as a listed text.
+  auto raw = client->Get("/auth/users/" + seg(uid) + p());
+  ASSERT_TRUE(raw);
+  EXPECT_NE(raw->body.find(R"("account":"9007199254740993")"), std::string::npos) << raw->body;
+  EXPECT_NE(raw->body.find(R"("bigIntegers":[["user","customClaims","account"]])"), std::string::npos) << raw->body;
 
   // Members left out stay as they were; null clears a display name.
   a = put(*client, "/auth/users/" + seg(uid) + p(), {{"displayName", nullptr}, {"disabled", false}});

@@ -141,17 +141,25 @@ TEST_F(FirestoreEmulator, EveryValueKindRoundTripsExactly) {
 }
 
 TEST_F(FirestoreEmulator, LargeIntegersStayExactInTheAnswerText) {
-  put_doc("ints", "big", {{"n", 9223372036854775807LL}, {"m", 9007199254740993LL}});
+  put_doc("ints", "big", {{"max", INT64_MAX}, {"min", INT64_MIN}, {"next", 9007199254740993LL}, {"safe", 9007199254740991LL},
+                          {"text", "9007199254740993"}, {"in", {{"list", json::array({-9007199254740993LL, 1})}}}});
   auto r = client->Post("/query/ints" + p(), "{\"conditions\":[]}", "application/json");
   ASSERT_TRUE(r);
-  EXPECT_NE(r->body.find("\"n\":9223372036854775807"), std::string::npos) << r->body;
-  EXPECT_NE(r->body.find("\"m\":9007199254740993"), std::string::npos) << r->body;
+  // What the page's built-in reader gets: texts where it would round, and where they stand.
+  json raw = json::parse(r->body);
+  EXPECT_EQ(raw["documents"][0]["data"], json::parse(R"({"in":{"list":["-9007199254740993",1]},"max":"9223372036854775807",)"
+                                                      R"("min":"-9223372036854775808","next":"9007199254740993",)"
+                                                      R"("safe":9007199254740991,"text":"9007199254740993"})"));
+  std::set<json> listed(raw["bigIntegers"].begin(), raw["bigIntegers"].end());
+  EXPECT_EQ(listed, (std::set<json>{json::parse(R"(["documents",0,"data","in","list",0])"), json::parse(R"(["documents",0,"data","max"])"),
+                                    json::parse(R"(["documents",0,"data","min"])"), json::parse(R"(["documents",0,"data","next"])")}));
   // A page that sends the integer as JSON text gets the same integer stored.
   auto w = client->Put("/documents/ints/sent" + p(), "{\"n\":9007199254740993,\"f\":2.0}", "application/json");
   ASSERT_TRUE(w);
   ASSERT_EQ(w->status, 200);
   json answer = query("ints", {{"conditions", json::array({{{"field", "n"}, {"operator", "=="}, {"value", 9007199254740993LL}}})}});
   ASSERT_EQ(ids(answer), std::vector<std::string>{"sent"});
+  EXPECT_EQ(answer["documents"][0]["data"]["n"], 9007199254740993LL);
   EXPECT_TRUE(answer["documents"][0]["data"]["f"].is_number_float());
 }
 

@@ -113,13 +113,42 @@ json fake_credential(const std::string &project_id, const std::string &private_k
 
 std::string seg(const std::string &text) { return encode_component(text); }
 
+json read_as_page(const std::string &text) {
+  json answer = json::parse(text, nullptr, false);
+  if (!answer.is_object() || !answer.contains("bigIntegers")) return answer;
+  for (const json &path : answer["bigIntegers"]) {
+    json *at = &answer;
+    for (const json &step : path) {
+      if (step.is_number() && at->is_array() && step.get<std::size_t>() < at->size()) {
+        at = &(*at)[step.get<std::size_t>()];
+      } else if (step.is_string() && at->is_object() && at->contains(step.get<std::string>())) {
+        at = &(*at)[step.get<std::string>()];
+      } else {
+        ADD_FAILURE() << "listed path leads nowhere: " << path.dump();
+        at = nullptr;
+        break;
+      }
+    }
+    if (!at) continue;
+    if (!at->is_string()) {
+      ADD_FAILURE() << "listed path is not an integer text: " << path.dump();
+      continue;
+    }
+    const std::string digits = at->get<std::string>();
+    *at = json::parse(digits); // nlohmann keeps all 64 bits
+    if (!at->is_number_integer() && !at->is_number_unsigned()) ADD_FAILURE() << "not an integer: " << digits;
+  }
+  answer.erase("bigIntegers");
+  return answer;
+}
+
 namespace {
 Answer answer_of(const httplib::Result &r, const std::string &what) {
   if (!r) {
     ADD_FAILURE() << what << ": no answer (" << httplib::to_string(r.error()) << ")";
     return {};
   }
-  Answer a{r->status, json::parse(r->body, nullptr, false)};
+  Answer a{r->status, read_as_page(r->body)};
   if (a.body.is_discarded()) ADD_FAILURE() << what << ": body is not JSON: " << r->body;
   return a;
 }

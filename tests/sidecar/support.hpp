@@ -52,7 +52,13 @@ json fake_credential(const std::string &project_id, const std::string &private_k
 // Percent-encodes one path segment, as the page does.
 std::string seg(const std::string &text);
 
-// The status and parsed body of an answer (a failed request fails the test).
+// An answer's text read as the page reads it: the integers its `bigIntegers` member lists
+// become integers again, and the member goes. A listed place that holds no integer text
+// fails the test.
+json read_as_page(const std::string &text);
+
+// The status and body of an answer, read as the page reads it (a failed request fails the
+// test).
 struct Answer {
   int status = 0;
   json body;

@@ -6,6 +6,7 @@
 #include "sidecar/api_error.hpp"
 #include "sidecar/firestore.hpp"
 #include "sidecar/firestore_values.hpp"
+#include "sidecar/page_json.hpp"
 #include "sidecar/query_stream.hpp"
 #include "sidecar/url.hpp"
 
@@ -305,32 +306,102 @@ TEST(StructuredQuery, RefusesWhatCannotBeAsked) {
 namespace sidecar {
 namespace {
 
-// The streaming converter must say exactly what the tree-based one says.
-TEST(QueryStream, MatchesTheTreeConversion) {
-  json data = {{"i", INT64_MIN}, {"big", 9007199254740993LL}, {"d", 0.1}, {"whole_double", 2.0}, {"b", true}, {"n", nullptr},
-               {"s", "quote\" back\\ nl\n tab\t ctl\x01 ünï"}, {"t", {{"_seconds", -5}, {"_nanoseconds", 7}}},
-               {"g", {{"latitude", 0.0}, {"longitude", 12.5}}}, {"r", {{"_path", "a/b"}}},
-               {"deep", {{"list", json::array({1, json::object(), {{"m", json::array()}}})}, {"empty", json::object()}}}};
-  json fields = to_firestore_fields(data, kDocs)["fields"];
+struct PageTextCase {
+  const char *name;
+  json answer;
+  const char *text;
+};
+
+class PageText : public ::testing::TestWithParam<PageTextCase> {};
+
+// Only integers the page's reader would round become texts, and each is listed exactly once.
+TEST_P(PageText, WritesBigIntegersAsListedTexts) { EXPECT_EQ(page_json_text(GetParam().answer), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageText,
+    ::testing::Values(
+        PageTextCase{"edges", {{"a", 9007199254740991LL}, {"b", -9007199254740991LL}, {"c", 9007199254740992LL}, {"d", -9007199254740992LL}},
+                     R"({"a":9007199254740991,"b":-9007199254740991,"c":"9007199254740992","d":"-9007199254740992","bigIntegers":[["c"],["d"]]})"},
+        PageTextCase{"sixty_four_bits", {{"max", INT64_MAX}, {"min", INT64_MIN}, {"u", UINT64_MAX}},
+                     R"({"max":"9223372036854775807","min":"-9223372036854775808","u":"18446744073709551615","bigIntegers":[["max"],["min"],["u"]]})"},
+        PageTextCase{"nested_and_odd_names",
+                     {{"documents", json::array({{{"data", {{"l", json::array({1, 9007199254740993LL})}, {"q\"x", {{"n", -9007199254740993LL}}}}}}})}},
+                     R"({"documents":[{"data":{"l":[1,"9007199254740993"],"q\"x":{"n":"-9007199254740993"}}}],"bigIntegers":[["documents",0,"data","l",1],["documents",0,"data","q\"x","n"]]})"},
+        PageTextCase{"look_alike_text_and_no_big_integer", {{"s", "9007199254740993"}, {"f", 2.5}, {"n", nullptr}},
+                     R"({"f":2.5,"n":null,"s":"9007199254740993"})"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A runQuery answer holding every value kind, big integers in maps and lists among them.
+json every_kind_answer(json &fields) {
+  json data = {{"i", INT64_MIN}, {"big", 9007199254740993LL}, {"safe", -9007199254740991LL}, {"d", 0.1}, {"whole_double", 2.0},
+               {"b", true}, {"n", nullptr}, {"s", "quote\" back\\ nl\n tab\t ctl\x01 ünï"}, {"looks", "9007199254740993"},
+               {"t", {{"_seconds", -5}, {"_nanoseconds", 7}}}, {"g", {{"latitude", 0.0}, {"longitude", 12.5}}}, {"r", {{"_path", "a/b"}}},
+               {"deep", {{"list", json::array({1, json::object(), {{"m", json::array({INT64_MAX})}}})}, {"empty", json::object()}}}};
+  fields = to_firestore_fields(data, kDocs)["fields"];
   fields["bytes"] = {{"bytesValue", "AAEC"}};
   fields["nan"] = {{"doubleValue", "NaN"}};
   fields["zero_geo"] = {{"geoPointValue", json::object()}};
   fields["bare_array"] = {{"arrayValue", json::object()}};
-  json answer = json::array({{{"readTime", "2024-01-01T00:00:00Z"}},
-                             {{"document", {{"name", kDocs + "/c/first doc"}, {"fields", fields}, {"createTime", "x"}}},
-                              {"readTime", "y"}},
-                             {{"document", {{"name", kDocs + "/c/no-fields"}}}, {"skippedResults", 1}}});
-  auto streamed = stream_query_answer(answer.dump(), kDocs);
-  ASSERT_TRUE(streamed);
-  json expected = {{"documents", json::array({{{"documentId", "first doc"}, {"data", from_firestore_fields(fields, kDocs)}},
-                                              {{"documentId", "no-fields"}, {"data", json::object()}}})}};
-  EXPECT_EQ(json::parse(*streamed), expected);
-  EXPECT_NE(streamed->find("\"big\":9007199254740993"), std::string::npos);
+  return json::array({{{"readTime", "2024-01-01T00:00:00Z"}},
+                      {{"document", {{"fields", fields}, {"name", kDocs + "/c/first doc"}, {"createTime", "x"}}}, {"readTime", "y"}},
+                      {{"document", {{"name", kDocs + "/c/no-fields"}}}, {"skippedResults", 1}},
+                      {{"document", {{"name", kDocs + "/c/\u00fc"}, {"fields", {{"big", {{"integerValue", "-9007199254740993"}}}}}}}}});
+}
 
-  // Anything unexpected leaves it to the tree-based path.
-  for (const char *odd : {R"([{"error":{"message":"boom"}}])", R"({"error":{}})", R"([{"document":{"fields":{"a":{"weirdValue":1}}}}])",
-                          R"([{"document":{"fields":{"a":{"integerValue":"12x"}}}}])", "[", ""}) {
-    EXPECT_FALSE(stream_query_answer(odd, kDocs)) << odd;
+// The converter must say exactly what the tree conversion and the page writer say, however
+// the answer is cut into pieces on its way in.
+TEST(QueryStream, MatchesTheTreeConversionInAnyPieces) {
+  json fields;
+  const std::string answer = every_kind_answer(fields).dump();
+  json expected = {{"documents", json::array({{{"documentId", "first doc"}, {"data", from_firestore_fields(fields, kDocs)}},
+                                              {{"documentId", "no-fields"}, {"data", json::object()}},
+                                              {{"documentId", "\u00fc"}, {"data", {{"big", -9007199254740993LL}}}}})}};
+  const std::string expected_text = page_json_text(expected);
+  for (std::size_t piece : {answer.size(), std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
+    QueryAnswerWriter writer(kDocs);
+    for (std::size_t at = 0; at < answer.size(); at += piece) writer.feed(std::string_view(answer).substr(at, piece));
+    std::string text = writer.finish();
+    EXPECT_EQ(json::parse(text), json::parse(expected_text)) << "pieces of " << piece;
+  }
+  json page = json::parse(query_answer_text(answer, kDocs));
+  EXPECT_EQ(page["bigIntegers"], json::parse(R"([["documents",0,"data","big"],["documents",0,"data","deep","list",2,"m",0],)"
+                                             R"(["documents",0,"data","i"],["documents",2,"data","big"]])"));
+  EXPECT_EQ(page["documents"][0]["data"]["looks"], "9007199254740993");
+  EXPECT_EQ(page["documents"][0]["data"]["safe"], -9007199254740991LL);
+}
+
+// An element the converter does not expect is read through the tree, in its place: the
+// documents before and after keep their positions in the list of big integers.
+TEST(QueryStream, ReadsUnexpectedElementsThroughTheTree) {
+  const std::string answer = R"([{"document":{"name":")" + kDocs + R"(/c/a","fields":{"n":{"integerValue":"9007199254740993"}}}},)"
+                             R"({"document":{"name":")" + kDocs + R"(/c/b","fields":{"n":{"integerValue":"-9007199254740993"},"w":{"weirdValue":1}}}},)"
+                             R"({"document":{"name":")" + kDocs + R"(/c/c","fields":{"n":{"integerValue":"9223372036854775807"}}}}])";
+  json page = json::parse(query_answer_text(answer, kDocs));
+  EXPECT_EQ(page, json::parse(R"({"documents":[{"documentId":"a","data":{"n":"9007199254740993"}},)"
+                              R"({"documentId":"b","data":{"n":"-9007199254740993","w":null}},)"
+                              R"({"documentId":"c","data":{"n":"9223372036854775807"}}],)"
+                              R"("bigIntegers":[["documents",0,"data","n"],["documents",1,"data","n"],["documents",2,"data","n"]]})"));
+}
+
+TEST(QueryStream, ReportsErrorsAndBrokenAnswers) {
+  struct Case {
+    std::string answer;
+    const char *message;
+  };
+  const std::string doc = R"({"document":{"name":")" + kDocs + R"(/c/a"}})";
+  for (const Case &c : std::vector<Case>{{"[" + doc + R"(,{"error":{"message":"boom"}}])", "boom"},
+                                         {R"({"error":{"code":400}})", "Query failed"},
+                                         {"[" + doc, "Google answered with a body that is not JSON"},
+                                         {"[" + doc + "] x", "Google answered with a body that is not JSON"},
+                                         {"[1]", "Google answered with a body that is not JSON"},
+                                         {"", "Google answered with a body that is not JSON"}}) {
+    try {
+      query_answer_text(c.answer, kDocs);
+      ADD_FAILURE() << c.answer;
+    } catch (const ApiError &e) {
+      EXPECT_EQ(e.status(), 502) << c.answer;
+      EXPECT_STREQ(e.what(), c.message) << c.answer;
+    }
   }
 }
 

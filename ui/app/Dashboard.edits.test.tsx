@@ -172,8 +172,9 @@ describe('a save sends back what the user did not touch as it came', () => {
   const answer =
     '{"documents":[' +
     '{"documentId":"a","data":{"when":{"_seconds":1700000000,"_nanoseconds":123456000},"tags":[1],"name":"Ann"}},' +
-    '{"documentId":"b","data":{"when":"2024-05-01T10:00","tags":"[1,2]","big":9223372036854775807,' +
-    '"price":49.0,"empty":"","nested":{"m":[{"x":1.5}],"n":null},"name":"Bob"}}]}';
+    '{"documentId":"b","data":{"when":"2024-05-01T10:00","tags":"[1,2]","big":"9223372036854775807",' +
+    '"price":49.0,"empty":"","nested":{"m":[{"x":1.5}],"n":null},"name":"Bob"}}],' +
+    '"bigIntegers":[["documents",1,"data","big"]]}';
 
   it.each([
     [

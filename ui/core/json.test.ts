@@ -1,4 +1,4 @@
-import { parseJson, stringifyJson } from './json';
+import { parseJson, parseSidecarAnswer, stringifyJson } from './json';
 
 describe('parseJson', () => {
   it.each([
@@ -64,6 +64,74 @@ describe('parseJson', () => {
         expect(() => parseJson(text)).toThrow(SyntaxError);
         expect(() => parseJson(text)).not.toThrow(/BEGIN|MIIE/);
       }
+    } finally {
+      builtIn.mockRestore();
+    }
+  });
+});
+
+describe('parseSidecarAnswer', () => {
+  const wire = (body: string, paths: unknown[]) => `${body.slice(0, -1)},"bigIntegers":${JSON.stringify(paths)}}`;
+
+  it.each<[string, string, unknown]>([
+    [
+      'listed integers at the edges of 64 bits and just past 2^53, a look-alike text unlisted',
+      wire('{"documents":[{"documentId":"d","data":{"max":"9223372036854775807","min":"-9223372036854775808","next":"9007199254740993","safe":9007199254740991,"text":"9007199254740993"}}]}', [
+        ['documents', 0, 'data', 'max'],
+        ['documents', 0, 'data', 'min'],
+        ['documents', 0, 'data', 'next'],
+      ]),
+      { documents: [{ documentId: 'd', data: { max: 9223372036854775807n, min: -9223372036854775808n, next: 9007199254740993n, safe: 9007199254740991, text: '9007199254740993' } }] },
+    ],
+    [
+      'inside lists and maps, in a later document',
+      wire('{"documents":[{"data":{}},{"data":{"m":{"l":[1,"-12345678901234567890"]},"a.b":["9007199254740993"]}}]}', [
+        ['documents', 1, 'data', 'm', 'l', 1],
+        ['documents', 1, 'data', 'a.b', 0],
+      ]),
+      { documents: [{ data: {} }, { data: { m: { l: [1, -12345678901234567890n] }, 'a.b': [9007199254740993n] } }] },
+    ],
+    ['an answer without the member, as plain JSON', '{"user":{"customClaims":{"tier":5,"id":"9007199254740993"}}}', { user: { customClaims: { tier: 5, id: '9007199254740993' } } }],
+    [
+      'paths that do not lead to an integer text leave the answer as it is',
+      wire('{"a":[{"n":"12x"},{"n":5}],"t":"1.5","o":{}}', [
+        ['a', 0, 'n'],
+        ['a', 1, 'n'],
+        ['a', '0', 'n'],
+        ['t'],
+        ['o', 'missing'],
+        ['o', 'toString'],
+        ['__proto__', 'polluted'],
+        ['a', 9, 'n'],
+        [],
+        'a',
+      ]),
+      { a: [{ n: '12x' }, { n: 5 }], t: '1.5', o: {} },
+    ],
+    ['a list that is the whole answer', '["9007199254740993"]', ['9007199254740993']],
+  ])('reads %s', (_name, text, expected) => {
+    expect(parseSidecarAnswer(text)).toStrictEqual(expected);
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+  });
+
+  it('reads with the built-in reader however many big integers the answer holds', () => {
+    const builtIn = vi.spyOn(JSON, 'parse');
+    try {
+      const answer = parseSidecarAnswer(wire('{"documents":[{"data":{"n":"9007199254740993","f":0.12345678901234567}}]}', [['documents', 0, 'data', 'n']]));
+      expect(answer).toStrictEqual({ documents: [{ data: { n: 9007199254740993n, f: 0.12345678901234567 } }] });
+      expect(builtIn).toHaveBeenCalledTimes(1);
+    } finally {
+      builtIn.mockRestore();
+    }
+  });
+
+  it('reports malformed text without quoting it', () => {
+    const builtIn = vi.spyOn(JSON, 'parse').mockImplementation(() => {
+      throw new SyntaxError('JSON Parse error: Unexpected identifier "BEGIN"');
+    });
+    try {
+      expect(() => parseSidecarAnswer('{"error":-----BEGIN PRIVATE KEY-----MIIE}')).toThrow(SyntaxError);
+      expect(() => parseSidecarAnswer('{"error":-----BEGIN PRIVATE KEY-----MIIE}')).not.toThrow(/BEGIN|MIIE/);
     } finally {
       builtIn.mockRestore();
     }

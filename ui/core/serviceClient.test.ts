@@ -72,10 +72,12 @@ describe('request shape', () => {
   });
 
   it('sends JSON bodies with the one header, others with none, never with credentials', async () => {
-    sidecar.on('POST /query/users', { text: '{"documents":[{"documentId":"a","data":{"n":9007199254740993}}]}' });
+    sidecar.on('POST /query/users', {
+      text: '{"documents":[{"documentId":"a","data":{"n":"9007199254740993","s":"9007199254740993"}}],"bigIntegers":[["documents",0,"data","n"]]}',
+    });
     sidecar.on('GET /auth/users', { json: { users: [] } });
     const result = await serviceClient.queryCollection('p', 'users', { conditions: [], orderBy: undefined, limit: 5 });
-    expect(result.documents[0].data.n).toBe(9007199254740993n);
+    expect(result).toStrictEqual({ documents: [{ documentId: 'a', data: { n: 9007199254740993n, s: '9007199254740993' } }] });
     await serviceClient.getAuthUsers('p');
     const [health, query, users] = sidecar.requests;
     expect(health).toMatchObject({ method: 'GET', headers: {}, body: undefined, credentials: 'omit' });

@@ -1,5 +1,5 @@
 import { invoke } from './bridge';
-import { parseJson, stringifyJson } from './json';
+import { parseSidecarAnswer, stringifyJson } from './json';
 import { redactFailure, redactSecrets } from './redact';
 import type {
   AuthUser,
@@ -106,7 +106,7 @@ async function send(method: string, path: string, query?: [string, string][], bo
 }
 
 async function readJson(response: Response): Promise<unknown> {
-  return parseJson(await response.text());
+  return parseSidecarAnswer(await response.text());
 }
 
 /** Throws the failure of a non-2xx answer: the body's `error` text, else the fallback. */

@@ -1,8 +1,8 @@
 // Records shared across the page's features and its shell. Each screen's property contract
 // lives with the screen.
 //
-// Integers: every sidecar answer is read with `parseJson` (./json), so a Firestore integer
-// outside Number's safe range arrives as a `bigint`; everywhere on the page a Firestore
+// Integers: every sidecar answer is read with `parseSidecarAnswer` (./json), so a Firestore
+// integer outside Number's safe range arrives as a `bigint`; everywhere on the page a Firestore
 // integer is `number | bigint`. Write such values with `stringifyJson`, never JSON.stringify
 // (which throws on bigint).
 
