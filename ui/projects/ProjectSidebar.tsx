@@ -209,16 +209,7 @@ export function ProjectSidebar({
     );
   } else if (projectsError) {
     body = (
-      <div className="p-4 text-sm">
-        <p className="break-words text-red-600">{projectsError}</p>
-        <button
-          type="button"
-          className="mt-2 rounded border-0 bg-blue-600 px-2 py-1 text-xs font-normal text-white hover:bg-blue-700 active:bg-blue-800"
-          onClick={() => void loadProjects()}
-        >
-          Retry
-        </button>
-      </div>
+      <LoadFailure message={projectsError} className="p-4" onRetry={() => void loadProjects()} />
     );
   } else if (projects.length === 0) {
     body = (
@@ -305,16 +296,11 @@ export function ProjectSidebar({
                     </span>
                   </div>
                   {project.collectionsError !== undefined ? (
-                    <div className="px-2 py-1 text-sm">
-                      <p className="break-words text-red-600">{project.collectionsError}</p>
-                      <button
-                        type="button"
-                        className="mt-2 rounded border-0 bg-blue-600 px-2 py-1 text-xs font-normal text-white hover:bg-blue-700 active:bg-blue-800"
-                        onClick={() => void loadProjects()}
-                      >
-                        Retry
-                      </button>
-                    </div>
+                    <LoadFailure
+                      message={project.collectionsError}
+                      className="px-2 py-1"
+                      onRetry={() => void loadProjects()}
+                    />
                   ) : project.collections.length === 0 ? (
                     <p className="px-2 py-1 text-sm italic text-gray-400">No collections found</p>
                   ) : (
@@ -416,5 +402,21 @@ export function ProjectSidebar({
         />
       )}
     </aside>
+  );
+}
+
+/** A failed load's message with the "Retry" that loads the projects again. */
+function LoadFailure({ message, className, onRetry }: { message: string; className: string; onRetry: () => void }) {
+  return (
+    <div className={`${className} text-sm`}>
+      <p className="break-words text-red-600">{message}</p>
+      <button
+        type="button"
+        className="mt-2 rounded border-0 bg-blue-600 px-2 py-1 text-xs font-normal text-white hover:bg-blue-700 active:bg-blue-800"
+        onClick={onRetry}
+      >
+        Retry
+      </button>
+    </div>
   );
 }
