@@ -185,9 +185,37 @@ export const waitForText = (s, text, timeout = 20000) =>
 export const waitForNoText = (s, text, timeout = 20000) =>
   s.waitUntil(async () => !(await bodyText(s)).includes(text), { timeout, message: `no text "${text}"` });
 
-/** Clicks the innermost visible element whose text is exactly `text` (or the button holding it). */
+/**
+ * Clicks the innermost visible element whose text is exactly `text` (or the button holding it).
+ * A click that something else intercepts (a panel still closing, a window still settling after
+ * a resize) is tried again until `timeout`; the last refusal names what was on top.
+ */
 export async function clickText(s, text, { within = 'body', timeout = 20000 } = {}) {
-  const el = await s.waitUntil(() => s.execute(`
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const el = await findText(s, text, within, Math.max(1000, deadline - Date.now()));
+    try {
+      await el.click();
+      return el;
+    } catch (e) {
+      if (e.code !== 'element click intercepted' || Date.now() > deadline) {
+        if (e.code === 'element click intercepted') {
+          const onTop = await s.execute(`
+            const r = arguments[0].getBoundingClientRect();
+            const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return top ? top.outerHTML.slice(0, 300) : 'nothing';
+          `, el).catch(() => 'unknown');
+          e.message += ` (on top: ${onTop})`;
+        }
+        throw e;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+  }
+}
+
+async function findText(s, text, within, timeout) {
+  return s.waitUntil(() => s.execute(`
     const want = arguments[0];
     const scope = document.querySelector(arguments[1]) || document.body;
     const all = [...scope.querySelectorAll('*')].filter(e => {
@@ -200,8 +228,6 @@ export async function clickText(s, text, { within = 'body', timeout = 20000 } = 
     const el = inner[0];
     return el ? (el.closest('button, a, [role=menuitem], [role=option], [role=button], label') || el) : null;
   `, text, within), { timeout, message: `clickable "${text}"` });
-  await el.click();
-  return el;
 }
 
 /** Hands a file to the first file input on the page, as the picker would. */
