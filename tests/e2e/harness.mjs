@@ -152,10 +152,22 @@ export async function setup(name) {
 
   /** Screenshot into the artifacts folder; never fails a test. */
   h.shot = async (s, label) => {
+    // Without GPU compositing the driver's screenshot waits for the view's next paint, which a
+    // still page never makes: a near-invisible pixel that changes keeps paints coming meanwhile.
+    await s.execute(`
+      const dot = document.createElement('div');
+      dot.id = '__screenshot_nudge';
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+      document.documentElement.appendChild(dot);
+      let on = false;
+      window.__screenshotNudge = setInterval(() => { on = !on; dot.style.opacity = on ? '0.02' : '0.01'; }, 30);
+    `).catch(() => {});
     try {
       await s.screenshot(join(artifactsDir(), `${name}-${label}.png`));
     } catch (e) {
       console.error(`screenshot ${label}: ${e.message}`);
+    } finally {
+      await s.execute(`clearInterval(window.__screenshotNudge); document.getElementById('__screenshot_nudge')?.remove();`).catch(() => {});
     }
   };
 
