@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { AuthUser } from '../core/types';
 import { AuthUsersView } from './AuthUsersView';
@@ -59,4 +59,38 @@ it('a user opened in one project is never edited in another', async () => {
   await screen.findByText('No users found');
   rerender(<AuthUsersView projectId="proj-a" />);
   expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+});
+
+// The real list with the real edit-user dialog: the list's refresh key must not reload the
+// list from under an open dialog, and the keyboard stays in the dialog until it closes.
+describe('the keyboard while the dialog is open', () => {
+  beforeEach(() => vi.spyOn(console, 'log').mockImplementation(() => {}));
+  afterEach(() => vi.restoreAllMocks());
+
+  const refreshKeys = () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'r', ctrlKey: true });
+
+  it('Ctrl+R leaves the list alone while the dialog is open, and reloads it again once closed', async () => {
+    const ue = userEvent.setup();
+    render(<AuthUsersView projectId="proj-a" />);
+    const edit = await screen.findByRole('button', { name: 'Edit' });
+    edit.focus();
+    await ue.keyboard('{Enter}');
+    const dialog = screen.getByRole('dialog', { name: 'Edit User' });
+    expect(dialog).toContainElement(document.activeElement as HTMLElement);
+    await ue.type(within(dialog).getByLabelText('Display Name'), 'a');
+
+    expect(refreshKeys()).toBe(false); // the page itself is not reloaded either
+    expect(client.getAuthUsers).toHaveBeenCalledTimes(1);
+    expect(within(dialog).getByLabelText('Display Name')).toHaveValue('Anna');
+
+    for (let i = 0; i < 24; i++) {
+      await ue.tab({ shift: i % 3 === 2 });
+      expect(dialog).toContainElement(document.activeElement as HTMLElement);
+    }
+
+    await ue.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(document.activeElement).toBe(edit);
+    refreshKeys();
+    await waitFor(() => expect(client.getAuthUsers).toHaveBeenCalledTimes(2));
+  }, 20_000);
 });
