@@ -138,7 +138,7 @@ json update(Upstream &upstream, const std::string &uid, const json &changes) {
     body[rest_name] = *it;
   };
 
-  text("email", "email", nullptr);
+  text("email", "email", "EMAIL");
   text("displayName", "displayName", "DISPLAY_NAME");
   text("photoURL", "photoUrl", "PHOTO_URL");
   if (auto phone = changes.find("phoneNumber"); phone != changes.end() && phone->is_null()) {
@@ -161,7 +161,9 @@ json update(Upstream &upstream, const std::string &uid, const json &changes) {
   if (!delete_attributes.empty()) body["deleteAttribute"] = delete_attributes;
   if (!delete_providers.empty()) body["deleteProvider"] = delete_providers;
 
-  upstream.identity("POST", "accounts:update", &body);
+  // With nothing to apply the write is skipped: every update counts against the project's
+  // write quota, and the answer is the user as stored either way.
+  if (body.size() > 1) upstream.identity("POST", "accounts:update", &body);
   return get_by_uid(upstream, uid);
 }
 

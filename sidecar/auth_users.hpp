@@ -21,8 +21,10 @@ nlohmann::json list(Upstream &upstream, std::optional<int> page_size, const std:
 nlohmann::json get_by_uid(Upstream &upstream, const std::string &uid);
 nlohmann::json get_by_email(Upstream &upstream, const std::string &email);
 
-// Applies the page's update (members absent from it stay as they are) and answers the user
-// as looked up afterwards. Throws ApiError(400) for members of the wrong kind.
+// Applies the page's update and answers the user as looked up afterwards. Members absent
+// from it stay as they are; null removes an e-mail address (its verified flag goes with it),
+// display name, photo address or phone number. An update without members writes nothing.
+// Throws ApiError(400) for members of the wrong kind, 404 for a missing user.
 nlohmann::json update(Upstream &upstream, const std::string &uid, const nlohmann::json &changes);
 
 void remove(Upstream &upstream, const std::string &uid);

@@ -1,6 +1,6 @@
 // The Authentication users of a project: list, search by e-mail address and UID, edit the
-// claims and the disabled flag in the real code editor, delete after the confirm box, and
-// refresh with the keyboard.
+// claims and the disabled flag in the real code editor, keep another admin's change made
+// while the dialog is open, delete after the confirm box, and refresh with the keyboard.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -25,6 +25,36 @@ describe('Authentication users', () => {
   });
 
   const rowOfUser = (uid) => s.waitFor(`//tr[td[@title='${uid}']]`);
+  // Another admin's write, straight to the Auth emulator.
+  const updateAtEmulator = async (body) => {
+    const r = await fetch(`http://${h.auth}/identitytoolkit.googleapis.com/v1/projects/${PRIMARY}/accounts:update`, {
+      method: 'POST',
+      headers: { authorization: 'Bearer owner', 'content-type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    assert.equal(r.status, 200, await r.text());
+  };
+
+  /**
+   * Whether an element can be seen as it stands: inside the window and on top at its middle,
+   * so neither a scrolled-away area nor a layer hides it.
+   */
+  const seen = (el) => s.execute(`
+    const el = arguments[0];
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0 || r.top < 0 || r.bottom > innerHeight) return false;
+    return el.contains(document.elementFromPoint(r.left + Math.min(r.width / 2, 20), r.top + r.height / 2));
+  `, el);
+
+  /** Scrolls the dialog's scrolling area to its top (edge 'top') or its end, as a wheel would. */
+  const scrollDialog = (edge) => s.execute(`
+    const area = [...document.querySelectorAll('[aria-modal="true"] *')]
+      .find((e) => getComputedStyle(e).overflowY === 'auto' && e.scrollHeight > e.clientHeight);
+    if (!area) return false;
+    area.scrollTop = arguments[0] === 'top' ? 0 : area.scrollHeight;
+    return true;
+  `, edge);
+
   const search = async (kind, text) => {
     await selectOption(s, await s.find('select[aria-label="Search by"]'), kind);
     await replaceText(s, await s.find('input[aria-label="Search"]'), text);
@@ -67,6 +97,16 @@ describe('Authentication users', () => {
     await s.typeKeys('oops');
     await waitForText(s, 'Invalid JSON format');
     assert.equal(await save.enabled(), false);
+    // Why Save is disabled stays in view wherever the fields are scrolled, here in the
+    // window's own 800 by 600.
+    assert.deepEqual(await s.execute('return [innerWidth, innerHeight]'), [800, 600]);
+    const reason = await s.find('//p[normalize-space(.)="Invalid JSON format"]');
+    for (const edge of ['top', 'end']) {
+      const scrolled = await scrollDialog(edge);
+      await s.waitUntil(() => seen(reason), { timeout: 5000, message: `"Invalid JSON format" in view (fields scrolled to the ${edge}: ${scrolled})` });
+      assert.equal(await seen(save), true, `Save in view with the fields scrolled to the ${edge}`);
+      await h.shot(s, `edit-user-invalid-claims-${edge}`);
+    }
     await s.keys(Key.CONTROL, 'z');
     await waitForNoText(s, 'Invalid JSON format');
     await waitForText(s, '"role": "editor"', 5000).catch(async (e) => {
@@ -92,6 +132,26 @@ describe('Authentication users', () => {
     }, { message: 'bob disabled in the emulator' });
     assert.deepEqual(JSON.parse(user.customAttributes), { role: 'owner' });
     assert.equal(user.displayName, 'Bob Editor');
+  });
+
+  it('saves a new display name without undoing another admin\'s disable made while the dialog was open', async () => {
+    await clickVisible(s, await s.waitFor(`//tr/td[@title='user-dave']`));
+    await waitForText(s, 'User ID: user-dave');
+    const disabled = await s.find('//label[normalize-space(.)="Account Disabled"]//input');
+    assert.equal(await disabled.selected(), false);
+    await updateAtEmulator({ localId: 'user-dave', disableUser: true });
+    await replaceText(s, await s.find('//label[normalize-space(.)="Display Name"]//input'), 'Dave Renamed');
+    await clickText(s, 'Save', { within: '[aria-modal="true"]' });
+    await waitForNoText(s, 'User ID: user-dave');
+    const user = await lookupUser(h.auth, PRIMARY, 'user-dave');
+    assert.equal(user.displayName, 'Dave Renamed');
+    assert.equal(user.disabled, true, 'the other admin\'s disable stands');
+    assert.equal(user.phoneNumber, '+15555550100');
+    assert.equal(user.email, 'dave@example.com');
+    // The list shows the user as stored after the save.
+    await s.waitUntil(async () => (await (await rowOfUser('user-dave')).text()).includes('Disabled'),
+      { message: 'Dave shown disabled' });
+    assert.ok((await (await rowOfUser('user-dave')).text()).includes('Dave Renamed'));
   });
 
   it('deletes a user only after the confirm box is accepted', async () => {

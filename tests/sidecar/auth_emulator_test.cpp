@@ -23,6 +23,15 @@ protected:
     return r ? json::parse(r->body).value("localId", "") : "";
   }
 
+  // Another admin's write, straight to the emulator.
+  void update_at_emulator(const json &body) {
+    httplib::Client emu("http://" + emulators().auth);
+    auto r = emu.Post("/identitytoolkit.googleapis.com/v1/projects/" + project + "/accounts:update",
+                      {{"Authorization", "Bearer owner"}}, body.dump(), "application/json");
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+  }
+
+  json user_of(const std::string &uid) { return get(*client, "/auth/users/" + seg(uid) + p()).body["user"]; }
 };
 
 TEST_F(AuthEmulator, PagesThroughAllUsersWithTokens) {
@@ -106,6 +115,50 @@ TEST_F(AuthEmulator, UpdatesAndReadsBack) {
   EXPECT_EQ(put(*client, "/auth/users/" + seg(uid) + p(), {{"customClaims", "[1]"}}).status, 400);
   EXPECT_EQ(put(*client, "/auth/users/" + seg(uid) + p(), {{"disabled", "yes"}}).status, 400);
   EXPECT_EQ(put(*client, "/auth/users/no-such-uid" + p(), {{"displayName", "x"}}).status, 404);
+}
+
+TEST_F(AuthEmulator, NullRemovesTheEmailAddressAndTheOtherEditsAreKept) {
+  std::string uid = sign_up("drop-me@example.com");
+  auto a = put(*client, "/auth/users/" + seg(uid) + p(),
+               {{"email", nullptr}, {"displayName", "Kept Name"}, {"disabled", true}, {"customClaims", {{"tier", 1}}}});
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  for (const json &u : {a.body["user"], user_of(uid)}) {
+    EXPECT_FALSE(u.contains("email")) << u.dump();
+    EXPECT_EQ(u["emailVerified"], false);
+    EXPECT_EQ(u["displayName"], "Kept Name");
+    EXPECT_EQ(u["disabled"], true);
+    EXPECT_EQ(u["customClaims"], json({{"tier", 1}}));
+  }
+  // The address is free again, and the user can no longer be found by it.
+  EXPECT_EQ(get(*client, "/auth/users/email/" + seg("drop-me@example.com") + p()).status, 404);
+  EXPECT_FALSE(sign_up("drop-me@example.com").empty());
+  // Removing an address the user no longer has is no failure.
+  EXPECT_EQ(put(*client, "/auth/users/" + seg(uid) + p(), {{"email", nullptr}}).status, 200);
+  EXPECT_EQ(put(*client, "/auth/users/" + seg(uid) + p(), {{"email", 7}}).status, 400);
+}
+
+TEST_F(AuthEmulator, APartialUpdateKeepsAnotherAdminsChanges) {
+  std::string uid = sign_up("shared@example.com");
+  // Another admin disables the account, sets a phone number and claims while our edit is open.
+  update_at_emulator({{"localId", uid}, {"disableUser", true}, {"phoneNumber", "+15555550123"},
+                      {"customAttributes", R"({"role":"auditor"})"}});
+  auto a = put(*client, "/auth/users/" + seg(uid) + p(), {{"displayName", "Renamed"}});
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  for (const json &u : {a.body["user"], user_of(uid)}) {
+    EXPECT_EQ(u["displayName"], "Renamed");
+    EXPECT_EQ(u["disabled"], true);
+    EXPECT_EQ(u["phoneNumber"], "+15555550123");
+    EXPECT_EQ(u["customClaims"], json({{"role", "auditor"}}));
+    EXPECT_EQ(u["email"], "shared@example.com");
+  }
+
+  // An empty update writes nothing and answers the user as stored now.
+  update_at_emulator({{"localId", uid}, {"displayName", "Their Name"}});
+  a = put(*client, "/auth/users/" + seg(uid) + p(), json::object());
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(a.body["user"]["displayName"], "Their Name");
+  EXPECT_EQ(a.body["user"]["disabled"], true);
+  EXPECT_EQ(put(*client, "/auth/users/no-such-uid" + p(), json::object()).status, 404);
 }
 
 TEST_F(AuthEmulator, DeletesUsers) {

@@ -192,7 +192,7 @@ export interface AuthUsersPage {
   nextPageToken?: string;
 }
 
-/** Members that are undefined or the empty text are left out before sending; null clears a text. */
+/** Only the members the user changed; null clears a text. */
 export interface AuthUserUpdate {
   email?: string | null;
   emailVerified?: boolean;

@@ -30,7 +30,7 @@ it('opens the dialog for the chosen user, closes it after a save and shows the s
   await ue.type(name, 'Anna');
   await ue.click(screen.getByRole('button', { name: 'Save' }));
   await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
-  expect(client.updateAuthUser).toHaveBeenCalledWith('ann-uid-1', { displayName: 'Anna', customClaims: {} }, 'proj-a');
+  expect(client.updateAuthUser).toHaveBeenCalledWith('ann-uid-1', { displayName: 'Anna' }, 'proj-a');
   expect(screen.getByText('Anna')).toBeInTheDocument();
   expect(screen.queryByText('Ann')).not.toBeInTheDocument();
   expect(client.getAuthUsers).toHaveBeenCalledTimes(1);

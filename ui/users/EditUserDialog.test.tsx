@@ -44,27 +44,10 @@ async function setClaims(ue: UserEvent, text: string) {
 }
 
 describe('the update sent', () => {
-  it.each<[string, AuthUser, (ue: UserEvent) => Promise<void>, Record<string, unknown>]>([
-    [
-      'no edits, user without claims',
-      BARE,
-      async () => {},
-      { email: 'bare@example.com', customClaims: {} },
-    ],
-    [
-      'no edits, full user',
-      FULL,
-      async () => {},
-      {
-        email: 'ann@example.com',
-        emailVerified: true,
-        displayName: 'Ann',
-        phoneNumber: '+15550100',
-        photoURL: 'https://example.com/ann.png',
-        disabled: false,
-        customClaims: { role: 'admin' },
-      },
-    ],
+  // null: nothing changed, so nothing is sent and the dialog reports a save without a user.
+  it.each<[string, AuthUser, (ue: UserEvent) => Promise<void>, Record<string, unknown> | null]>([
+    ['no edits, user without claims', BARE, async () => {}, null],
+    ['no edits, full user', FULL, async () => {}, null],
     [
       'display name and phone emptied, e-mail unchecked, disabled ticked',
       FULL,
@@ -74,15 +57,7 @@ describe('the update sent', () => {
         await ue.click(field('Email Verified'));
         await ue.click(field('Account Disabled'));
       },
-      {
-        email: 'ann@example.com',
-        emailVerified: false,
-        displayName: null,
-        phoneNumber: null,
-        photoURL: 'https://example.com/ann.png',
-        disabled: true,
-        customClaims: { role: 'admin' },
-      },
+      { emailVerified: false, displayName: null, phoneNumber: null, disabled: true },
     ],
     [
       'every text emptied clears what the user had',
@@ -90,15 +65,13 @@ describe('the update sent', () => {
       async (ue) => {
         for (const label of ['Email', 'Display Name', 'Phone Number', 'Photo URL']) await ue.clear(field(label));
       },
-      {
-        email: null,
-        emailVerified: true,
-        displayName: null,
-        phoneNumber: null,
-        photoURL: null,
-        disabled: false,
-        customClaims: { role: 'admin' },
-      },
+      { email: null, displayName: null, phoneNumber: null, photoURL: null },
+    ],
+    [
+      'only the e-mail address emptied',
+      FULL,
+      async (ue) => ue.clear(field('Email')),
+      { email: null },
     ],
     [
       'a text typed where the user had none and erased again',
@@ -107,7 +80,16 @@ describe('the update sent', () => {
         await ue.type(field('Display Name'), 'Bea');
         await ue.clear(field('Display Name'));
       },
-      { email: 'bare@example.com', customClaims: {} },
+      null,
+    ],
+    [
+      'a text changed and typed back as it was',
+      FULL,
+      async (ue) => {
+        await ue.type(field('Display Name'), 'x');
+        await ue.type(field('Display Name'), '{Backspace}');
+      },
+      null,
     ],
     [
       'a password typed and erased again',
@@ -116,7 +98,7 @@ describe('the update sent', () => {
         await ue.type(field('Password (leave blank to keep unchanged)'), 'secret');
         await ue.clear(field('Password (leave blank to keep unchanged)'));
       },
-      { email: 'bare@example.com', customClaims: {} },
+      null,
     ],
     [
       'a new password and display name',
@@ -125,33 +107,40 @@ describe('the update sent', () => {
         await ue.type(field('Display Name'), 'Bea');
         await ue.type(field('Password (leave blank to keep unchanged)'), 'pw');
       },
-      { email: 'bare@example.com', displayName: 'Bea', password: 'pw', customClaims: {} },
+      { displayName: 'Bea', password: 'pw' },
     ],
     [
-      'a flag ticked on a user that had none',
-      BARE,
-      async (ue) => ue.click(field('Email Verified')),
-      { email: 'bare@example.com', emailVerified: true, customClaims: {} },
+      'a new e-mail address',
+      FULL,
+      async (ue) => {
+        await ue.clear(field('Email'));
+        await ue.type(field('Email'), 'anna@example.com');
+      },
+      { email: 'anna@example.com' },
+    ],
+    ['a flag ticked on a user that had none', BARE, async (ue) => ue.click(field('Email Verified')), { emailVerified: true }],
+    [
+      'a flag ticked and unticked again',
+      FULL,
+      async (ue) => {
+        await ue.click(field('Account Disabled'));
+        await ue.click(field('Account Disabled'));
+      },
+      null,
     ],
     [
       'claims replaced, with an integer beyond the safe range',
       BARE,
       async (ue) => setClaims(ue, '{"tier":9007199254740993,"beta":null}'),
-      { email: 'bare@example.com', customClaims: { tier: 9007199254740993n, beta: null } },
+      { customClaims: { tier: 9007199254740993n, beta: null } },
     ],
+    ['claims emptied after a valid text: the last accepted claims stand', FULL, async (ue) => setClaims(ue, ''), null],
+    ['claims retyped as the same value on one line', FULL, async (ue) => setClaims(ue, '{"role":"admin"}'), null],
     [
-      'claims emptied after a valid text: the last accepted claims are sent',
+      'claims cleared to an empty object',
       FULL,
-      async (ue) => setClaims(ue, ''),
-      {
-        email: 'ann@example.com',
-        emailVerified: true,
-        displayName: 'Ann',
-        phoneNumber: '+15550100',
-        photoURL: 'https://example.com/ann.png',
-        disabled: false,
-        customClaims: { role: 'admin' },
-      },
+      async (ue) => setClaims(ue, '{}'),
+      { customClaims: {} },
     ],
   ])('%s', async (_, user, edit, expected) => {
     const ue = userEvent.setup();
@@ -160,6 +149,11 @@ describe('the update sent', () => {
     expect(save()).toBeEnabled();
     await ue.click(save());
     await waitFor(() => expect(onSaved).toHaveBeenCalledTimes(1));
+    if (expected === null) {
+      expect(client.updateAuthUser).not.toHaveBeenCalled();
+      expect(onSaved.mock.calls[0]).toEqual([]);
+      return;
+    }
     expect(client.updateAuthUser).toHaveBeenCalledTimes(1);
     const [uid, update, projectId] = client.updateAuthUser.mock.calls[0];
     expect([uid, projectId]).toEqual([user.uid, 'proj-a']);
@@ -196,6 +190,7 @@ describe('the form', () => {
     expect(screen.getByText('Invalid JSON format')).toBeInTheDocument();
     expect(claims()).toHaveValue('admin');
     expect(save()).toBeDisabled();
+    expect(save()).toHaveAccessibleDescription('Invalid JSON format');
     await ue.type(field('Email'), '{Enter}');
     fireEvent.submit(field('Email').closest('form')!);
     expect(client.updateAuthUser).not.toHaveBeenCalled();
@@ -239,6 +234,7 @@ describe('the form', () => {
     const ue = userEvent.setup();
     open(BARE);
     client.updateAuthUser.mockRejectedValueOnce({});
+    await ue.type(field('Display Name'), 'Bea');
     await ue.click(save());
     expect(await screen.findByRole('alert')).toHaveTextContent('An unknown error occurred');
   });
@@ -251,6 +247,7 @@ describe('the form', () => {
 
     let finish!: () => void;
     client.updateAuthUser.mockReturnValueOnce(new Promise<void>((resolve) => (finish = resolve)));
+    await ue.type(field('Display Name'), 'Bea');
     await ue.click(save());
     await ue.click(screen.getByRole('button', { name: 'Close' }));
     expect(onClose).toHaveBeenCalledTimes(2);

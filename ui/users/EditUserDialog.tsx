@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from 'react';
+import { useId, useState, type FormEvent } from 'react';
 import { CodeEditor, type CodeEditorOptions } from '../core/CodeEditor';
 import { parseJson, stringifyJson } from '../core/json';
 import { ModalFrame } from '../core/ModalFrame';
@@ -9,8 +9,11 @@ export interface EditUserDialogProps {
   user: AuthUser;
   projectId: string;
   onClose: () => void;
-  /** Called with the user as the sidecar answered it after the update. */
-  onSaved: (user: AuthUser) => void;
+  /**
+   * Called after a successful save with the user as the sidecar answered it; without a user
+   * when nothing was changed, in which case no request was sent.
+   */
+  onSaved: (user?: AuthUser) => void;
 }
 
 // The form holds every editable member; the claims live in their own editor.
@@ -42,36 +45,45 @@ function parses(text: string): boolean {
   }
 }
 
-const CLEARABLE_FIELDS = ['email', 'displayName', 'phoneNumber', 'photoURL'] as const;
+type ProfileText = Exclude<TextField, 'password'>;
+
+// The form's members in the order the update lists them.
+const FORM_ORDER: ReadonlyArray<{ name: ProfileText; flag?: false } | { name: FlagField; flag: true }> = [
+  { name: 'email' },
+  { name: 'emailVerified', flag: true },
+  { name: 'displayName' },
+  { name: 'phoneNumber' },
+  { name: 'photoURL' },
+  { name: 'disabled', flag: true },
+];
 
 /**
- * The update as sent: members in form order, claims last, absent and empty-text members left
- * out, except that a field the user emptied while the user had a value is sent as null, which
- * clears it.
+ * The update as sent: only the members the user changed against the user as the dialog opened
+ * it, in form order with the claims last. Another admin may have changed the account while the
+ * dialog was open, and Identity Toolkit has no precondition to catch that, so a member the user
+ * left alone must not be sent: it would put the opened value back. An emptied text is sent as
+ * null, which clears it; the claims go only when they differ from those the dialog opened with.
  */
-function buildUserUpdate(user: AuthUser, values: FormValues, customClaims: unknown): AuthUserUpdate {
-  const ordered: Record<string, unknown> = {
-    email: values.email,
-    emailVerified: values.emailVerified,
-    displayName: values.displayName,
-    phoneNumber: values.phoneNumber,
-    photoURL: values.photoURL,
-    disabled: values.disabled,
-    password: values.password,
-    customClaims,
-  };
-  for (const name of CLEARABLE_FIELDS) {
-    const had = user[name];
-    if (ordered[name] === '' && typeof had === 'string' && had !== '') ordered[name] = null;
-  }
+function buildUserUpdate(opened: AuthUser, values: FormValues, claims: unknown, claimsChanged: boolean): AuthUserUpdate {
   const update: Record<string, unknown> = {};
-  for (const [name, value] of Object.entries(ordered)) {
-    if (value !== undefined && value !== '') update[name] = value;
+  for (const member of FORM_ORDER) {
+    if (member.flag) {
+      const now = values[member.name] === true;
+      if (now !== (opened[member.name] === true)) update[member.name] = now;
+    } else {
+      const now = values[member.name] ?? '';
+      if (now !== (opened[member.name] ?? '')) update[member.name] = now === '' ? null : now;
+    }
   }
+  if (values.password) update.password = values.password;
+  if (claimsChanged) update.customClaims = claims;
   return update as AuthUserUpdate;
 }
 
 export function EditUserDialog({ user, projectId, onClose, onSaved }: EditUserDialogProps) {
+  // What the user changes is measured against the user as this opening showed it.
+  const [opened] = useState(user);
+  const [openedClaims] = useState(() => stringifyJson(user.customClaims ?? {}, 2));
   const [values, setValues] = useState<FormValues>(() => ({
     email: user.email,
     emailVerified: user.emailVerified,
@@ -80,8 +92,9 @@ export function EditUserDialog({ user, projectId, onClose, onSaved }: EditUserDi
     photoURL: user.photoURL,
     disabled: user.disabled,
   }));
-  const [claimsText, setClaimsText] = useState(() => stringifyJson(user.customClaims ?? {}, 2));
+  const [claimsText, setClaimsText] = useState(openedClaims);
   const [claimsMessage, setClaimsMessage] = useState<string | null>(null);
+  const claimsMessageId = useId();
   const [isSaving, setIsSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
 
@@ -108,8 +121,16 @@ export function EditUserDialog({ user, projectId, onClose, onSaved }: EditUserDi
         setSaveError('Invalid custom claims JSON format');
         return;
       }
-      const saved = await serviceClient.updateAuthUser(user.uid, buildUserUpdate(user, values, customClaims), projectId);
-      onSaved(saved);
+      // Compared as values, so that re-indenting the text is no change.
+      const claimsChanged = stringifyJson(customClaims, 2) !== openedClaims;
+      const update = buildUserUpdate(opened, values, customClaims, claimsChanged);
+      // Nothing changed: no request, so a save that asks for nothing costs no write and cannot
+      // fail (for a user deleted meanwhile, say).
+      if (Object.keys(update).length === 0) {
+        onSaved();
+        return;
+      }
+      onSaved(await serviceClient.updateAuthUser(opened.uid, update, projectId));
     } catch (error) {
       console.error('Error updating user:', error);
       setSaveError(messageOf(error, 'An unknown error occurred'));
@@ -161,16 +182,17 @@ export function EditUserDialog({ user, projectId, onClose, onSaved }: EditUserDi
           </button>
         </div>
 
+        {/* Why a save failed stays in view however far the fields are scrolled. */}
+        {saveError !== null && (
+          <div role="alert" className="mx-6 mb-4 shrink-0 rounded border border-red-300 bg-red-50 px-4 py-2 text-sm text-red-700">
+            {saveError}
+          </div>
+        )}
+
         <form onSubmit={(event) => void handleSubmit(event)} className="flex min-h-0 flex-1 flex-col">
           <div className="min-h-0 flex-1 space-y-4 overflow-y-auto px-6">
-          {saveError !== null && (
-            <div role="alert" className="rounded border border-red-300 bg-red-50 px-4 py-2 text-sm text-red-700">
-              {saveError}
-            </div>
-          )}
-
           <p className="text-sm text-gray-600">
-            User ID: <span className="font-mono">{user.uid}</span>
+            User ID: <span className="font-mono">{opened.uid}</span>
           </p>
 
           <div className="grid grid-cols-2 gap-4">
@@ -200,9 +222,17 @@ export function EditUserDialog({ user, projectId, onClose, onSaved }: EditUserDi
                 onChange={handleClaimsChange}
               />
             </div>
-            {claimsMessage !== null && <p className="text-xs text-red-600">{claimsMessage}</p>}
           </div>
           </div>
+
+          {/* The claims message is the reason Save is disabled, so it sits outside the scrolling
+              fields: right under the editor when they are scrolled to their end, and next to
+              the buttons in any case. */}
+          {claimsMessage !== null && (
+            <p id={claimsMessageId} className="shrink-0 px-6 pt-1 text-xs text-red-600">
+              {claimsMessage}
+            </p>
+          )}
 
           <div className="flex shrink-0 justify-end gap-3 px-6 pb-6 pt-4">
             <button
@@ -216,6 +246,7 @@ export function EditUserDialog({ user, projectId, onClose, onSaved }: EditUserDi
             <button
               type="submit"
               disabled={saveDisabled}
+              aria-describedby={claimsMessage !== null ? claimsMessageId : undefined}
               className="rounded bg-blue-600 px-4 py-2 text-sm font-medium text-white hover:bg-blue-700 disabled:opacity-60"
             >
               {isSaving ? 'Saving...' : 'Save'}
