@@ -9,7 +9,7 @@ import {
   setup, PRIMARY, Key, bodyText, waitForText, waitForNoText, clickText, connectFirst,
   selectOption, replaceText, rowOf, clickRow, shownIds, TIME_ZONE,
 } from './harness.mjs';
-import { getDocument, getDocumentRest, listDocumentIds } from '../support/seed.mjs';
+import { getDocument, getDocumentRest, listDocumentIds, updateFields, v } from '../support/seed.mjs';
 
 const STORAGE_KEY = `quorvanta_query_${PRIMARY}_products`;
 const SAVED = '{"conditions":[{"field":"active","operator":"==","value":true}],"orderBy":{"field":"price","direction":"desc"},"limit":2}';
@@ -118,6 +118,36 @@ describe('the road of a query', () => {
     await waitForNoText(s, 'Edit Document');
     await s.waitUntil(async () => (await doc('prod-005'))?.createdAt?.timestamp?.startsWith('2024-04-02T12:30:00'),
       { message: 'the new instant in the emulator' });
+  });
+
+  it('a save writes only the user\'s change: another writer\'s change stays, the same field changed is refused', async () => {
+    // Another writer changes the stock while the dialog is open; the user changes the name.
+    await clickRow(s, 'prod-002');
+    await waitForText(s, 'Edit Document');
+    await updateFields(h.firestore, PRIMARY, 'products/prod-002', { stock: v.int(99) });
+    await replaceText(s, await s.find('input#name'), 'Desk Lamp, renamed');
+    await clickText(s, 'Save');
+    await waitForNoText(s, 'Edit Document');
+    await s.waitUntil(async () => (await doc('prod-002'))?.name === 'Desk Lamp, renamed', { message: 'the new name in the emulator' });
+    assert.equal((await doc('prod-002')).stock, 99, 'the other writer\'s stock stays');
+
+    // Both change the name: nothing is written, and the dialog stays open with the user's edit.
+    await clickRow(s, 'prod-005');
+    await waitForText(s, 'Edit Document');
+    const before = await doc('prod-005');
+    await updateFields(h.firestore, PRIMARY, 'products/prod-005', { name: v.str('Renamed elsewhere') });
+    const name = await s.find('input#name');
+    await replaceText(s, name, 'Renamed here');
+    await clickText(s, 'Save');
+    await waitForText(s, 'Error saving document:');
+    const text = await bodyText(s);
+    assert.match(text, /Document products\/prod-005 was changed by someone else since it was opened \(field `name`\)/);
+    assert.ok(text.includes('Edit Document'));
+    assert.equal(await name.property('value'), 'Renamed here');
+    await h.shot(s, 'edit-conflict');
+    assert.deepEqual(await doc('prod-005'), { ...before, name: 'Renamed elsewhere' });
+    await (await s.find('button[aria-label="Close"]')).click();
+    await waitForNoText(s, 'Edit Document');
   });
 
   it('duplicates a document under a generated id', async () => {
