@@ -5,20 +5,26 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace sidecar {
 
 class ApiError : public std::runtime_error {
 public:
-  ApiError(int status, const std::string &message, std::string reason = {})
-      : std::runtime_error(message), status_(status), reason_(std::move(reason)) {}
+  ApiError(int status, const std::string &message, std::string reason = {}, nlohmann::json members = nullptr)
+      : std::runtime_error(message), status_(status), reason_(std::move(reason)), members_(std::move(members)) {}
   [[nodiscard]] int status() const noexcept { return status_; }
   // Google's status name for a failure Google answered ("FAILED_PRECONDITION", ...); empty
   // for the sidecar's own failures.
   [[nodiscard]] const std::string &reason() const noexcept { return reason_; }
+  // Further members of the error answer beside `error` (an object, or null for none), for a
+  // failure the page must tell apart from others, e.g. {"exists": true}.
+  [[nodiscard]] const nlohmann::json &members() const noexcept { return members_; }
 
 private:
   int status_;
   std::string reason_;
+  nlohmann::json members_;
 };
 
 [[noreturn]] inline void bad_request(const std::string &message) { throw ApiError(400, message); }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <vector>
 
 #include "sidecar/api_error.hpp"
 #include "sidecar/firestore_values.hpp"
@@ -103,8 +104,62 @@ json filter_for(const json &condition, const std::string &documents_name) {
   return {{"fieldFilter", {{"field", {{"fieldPath", path}}}, {"op", name->google}, {"value", firestore_value}}}};
 }
 
-std::string document_suffix(const std::string &collection, const std::string &id) {
-  return "/" + checked_segment(collection, "Collection id") + "/" + checked_segment(id, "Document id");
+// The document's full name, for request bodies. Ids travel in bodies, never in URLs: the
+// emulator trims blanks (a no-break space too) from URL segments, so " sp" would reach "sp",
+// and refuses URLs of about 4 KB, which a 1,500-byte id can pass once percent-encoded.
+std::string document_name(Upstream &upstream, const std::string &collection, const std::string &id) {
+  checked_segment(collection, "Collection id");
+  checked_segment(id, "Document id");
+  return upstream.documents_name() + "/" + collection + "/" + id;
+}
+
+struct StoredDocument {
+  bool exists = false;
+  json fields = json::object();
+  json update_time;
+};
+
+StoredDocument read_document(Upstream &upstream, const std::string &name) {
+  json body = {{"documents", json::array({name})}};
+  json answer = upstream.firestore("POST", ":batchGet", &body);
+  if (!answer.is_array()) answer = json::array({answer});
+  for (const auto &element : answer) {
+    if (!element.is_object()) continue;
+    if (element.contains("missing")) return {};
+    auto found = element.find("found");
+    if (found == element.end() || !found->is_object()) continue;
+    StoredDocument stored;
+    stored.exists = true;
+    if (auto fields = found->find("fields"); fields != found->end() && fields->is_object()) stored.fields = *fields;
+    stored.update_time = found->value("updateTime", json());
+    return stored;
+  }
+  throw ApiError(502, "Firestore answered the read without the document");
+}
+
+// A write's precondition no longer held: someone else wrote in between. NOT_FOUND counts only
+// for a document that was there when read; otherwise it means that the database is missing.
+bool precondition_failed(const ApiError &e, bool existed) {
+  return e.reason() == "FAILED_PRECONDITION" || e.reason() == "ALREADY_EXISTS" || (existed && e.reason() == "NOT_FOUND");
+}
+
+std::string document_label(const std::string &collection, const std::string &id) { return collection + "/" + id; }
+
+[[noreturn]] void changed_while_saving(const std::string &collection, const std::string &id) {
+  throw ApiError(409, "Document " + document_label(collection, id) +
+                          " was changed by someone else while it was being saved, so nothing was saved. "
+                          "Reload it and make the edit again.");
+}
+
+void commit(Upstream &upstream, json write) {
+  json body = {{"writes", json::array({std::move(write)})}};
+  upstream.firestore("POST", ":commit", &body);
+}
+
+json object_member(const json &body, const char *member) {
+  auto it = body.find(member);
+  if (it == body.end() || !it->is_object()) bad_request(std::string("`") + member + "` must be a JSON object");
+  return *it;
 }
 
 } // namespace
@@ -192,60 +247,144 @@ json count(Upstream &upstream, const std::string &collection, const json &body) 
 void set_document(Upstream &upstream, const std::string &collection, const std::string &id, const json &data) {
   if (!data.is_object()) bad_request("Document data must be a JSON object");
   const std::string documents_name = upstream.documents_name();
-  const std::string suffix = document_suffix(collection, id);
+  const std::string name = document_name(upstream, collection, id);
 
   // The page sends every field in its own form, which cannot tell bytes from text, 49.0 from
   // 49 or NaN from null. The stored document decides: what the page sends back unchanged is
   // kept exactly as stored, and only the fields that differ are written.
-  json stored;
-  try {
-    stored = upstream.firestore("GET", suffix, nullptr);
-  } catch (const ApiError &e) {
-    if (e.status() != 404) throw;
-  }
-  const bool exists = stored.is_object() && stored.contains("updateTime");
-  const json stored_fields = exists ? stored.value("fields", json::object()) : json::object();
+  const StoredDocument stored = read_document(upstream, name);
 
   json fields = json::object();
   json mask = json::array();
-  for (const auto &[name, value] : data.items()) {
-    auto old = stored_fields.find(name);
-    if (old != stored_fields.end() && same_page_value(value, from_firestore_value(*old, documents_name))) continue;
-    fields[name] = to_firestore_value_over(value, old == stored_fields.end() ? json() : *old, documents_name);
-    mask.push_back(quoted_segment(name));
+  for (const auto &[field, value] : data.items()) {
+    auto old = stored.fields.find(field);
+    if (old != stored.fields.end() && same_page_value(value, from_firestore_value(*old, documents_name))) continue;
+    fields[field] = to_firestore_value_over(value, old == stored.fields.end() ? json() : *old, documents_name);
+    mask.push_back(quoted_segment(field));
   }
-  for (const auto &[name, value] : stored_fields.items()) {
-    if (!data.contains(name)) mask.push_back(quoted_segment(name));
+  for (const auto &[field, value] : stored.fields.items()) {
+    if (!data.contains(field)) mask.push_back(quoted_segment(field));
   }
   // Nothing differs: the document already holds this data, and writing it again would only
   // risk what Firestore's reader does to values such as -0.0.
-  if (exists && mask.empty()) return;
+  if (stored.exists && mask.empty()) return;
 
   // One write, made only if the document is still the one just read: a change by someone
   // else in between fails the write instead of being overwritten.
-  json write = {{"update", {{"name", documents_name + "/" + collection + "/" + id}, {"fields", std::move(fields)}}}};
-  if (exists) {
+  json write = {{"update", {{"name", name}, {"fields", std::move(fields)}}}};
+  if (stored.exists) {
     write["updateMask"] = {{"fieldPaths", std::move(mask)}};
-    write["currentDocument"] = {{"updateTime", stored["updateTime"]}};
+    write["currentDocument"] = {{"updateTime", stored.update_time}};
   } else {
     write["currentDocument"] = {{"exists", false}};
   }
-  json body = {{"writes", json::array({std::move(write)})}};
   try {
-    upstream.firestore("POST", ":commit", &body);
+    commit(upstream, std::move(write));
   } catch (const ApiError &e) {
-    const std::string &reason = e.reason();
-    if (reason == "FAILED_PRECONDITION" || reason == "ALREADY_EXISTS" || (exists && reason == "NOT_FOUND")) {
-      throw ApiError(409, "Document " + collection + "/" + id +
-                              " was changed by someone else while it was being saved, so nothing was saved. "
-                              "Reload it and make the edit again.");
+    if (precondition_failed(e, stored.exists)) changed_while_saving(collection, id);
+    throw;
+  }
+}
+
+void edit_document(Upstream &upstream, const std::string &collection, const std::string &id, const json &body) {
+  if (!body.is_object()) bad_request("The save must be a JSON object");
+  const json data = object_member(body, "data"), loaded = object_member(body, "loaded");
+  const std::string documents_name = upstream.documents_name();
+  const std::string name = document_name(upstream, collection, id);
+
+  std::vector<std::string> changed;
+  for (const auto &[field, value] : data.items()) {
+    auto before = loaded.find(field);
+    if (before == loaded.end() || !same_page_value(value, *before)) changed.push_back(field);
+  }
+  for (const auto &[field, value] : loaded.items()) {
+    if (!data.contains(field)) changed.push_back(field);
+  }
+  if (changed.empty()) return;
+
+  // The write carries the version it was checked against, so a change that lands between
+  // the read and the write fails it; the check then runs again on what is stored now, and
+  // only a change to one of the user's own fields stops the save.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const StoredDocument stored = read_document(upstream, name);
+    if (!stored.exists) {
+      throw ApiError(409, "Document " + document_label(collection, id) +
+                              " was deleted by someone else since it was opened, so nothing was saved. "
+                              "Reload the collection to see what is stored now.");
+    }
+    std::vector<std::string> theirs;
+    for (const auto &field : changed) {
+      auto now = stored.fields.find(field);
+      auto before = loaded.find(field);
+      const bool same = now == stored.fields.end() ? before == loaded.end()
+                                                   : before != loaded.end() &&
+                                                         same_page_value(from_firestore_value(*now, documents_name), *before);
+      if (!same) theirs.push_back(field);
+    }
+    if (!theirs.empty()) {
+      std::string names;
+      for (const auto &field : theirs) names += (names.empty() ? "`" : ", `") + field + "`";
+      throw ApiError(409, "Document " + document_label(collection, id) +
+                              " was changed by someone else since it was opened (field" +
+                              (theirs.size() > 1 ? "s " : " ") + names +
+                              "), so nothing was saved. Reload it and make the edit again.");
+    }
+
+    json fields = json::object();
+    json mask = json::array();
+    for (const auto &field : changed) {
+      mask.push_back(quoted_segment(field));
+      auto value = data.find(field);
+      if (value == data.end()) continue; // removed: in the mask, absent from the fields
+      auto old = stored.fields.find(field);
+      fields[field] = to_firestore_value_over(*value, old == stored.fields.end() ? json() : *old, documents_name);
+    }
+    json write = {{"update", {{"name", name}, {"fields", std::move(fields)}}},
+                  {"updateMask", {{"fieldPaths", std::move(mask)}}},
+                  {"currentDocument", {{"updateTime", stored.update_time}}}};
+    try {
+      commit(upstream, std::move(write));
+      return;
+    } catch (const ApiError &e) {
+      if (!precondition_failed(e, true)) throw;
+    }
+  }
+  changed_while_saving(collection, id);
+}
+
+void copy_document(Upstream &upstream, const std::string &collection, const std::string &id, const json &body,
+                   bool replace) {
+  if (!body.is_object()) bad_request("The save must be a JSON object");
+  const json data = object_member(body, "data");
+  const std::string documents_name = upstream.documents_name();
+  const std::string name = document_name(upstream, collection, id);
+
+  // The copy's values are the page's forms of the source's; where one still equals the
+  // source's stored value, that stored value is written, kind and all.
+  StoredDocument source;
+  if (auto from = body.find("source"); from != body.end() && !from->is_null()) {
+    if (!from->is_string()) bad_request("`source` must be a document id");
+    source = read_document(upstream, document_name(upstream, collection, from->get<std::string>()));
+  }
+  json fields = json::object();
+  for (const auto &[field, value] : data.items()) {
+    auto old = source.fields.find(field);
+    fields[field] = to_firestore_value_over(value, old == source.fields.end() ? json() : *old, documents_name);
+  }
+  json write = {{"update", {{"name", name}, {"fields", std::move(fields)}}}};
+  if (!replace) write["currentDocument"] = {{"exists", false}};
+  try {
+    commit(upstream, std::move(write));
+  } catch (const ApiError &e) {
+    if (!replace && e.reason() == "ALREADY_EXISTS") {
+      throw ApiError(409, "A document with the ID \"" + id + "\" already exists.", "", {{"exists", true}});
     }
     throw;
   }
 }
 
 void delete_document(Upstream &upstream, const std::string &collection, const std::string &id) {
-  upstream.firestore("DELETE", document_suffix(collection, id), nullptr);
+  commit(upstream, {{"delete", document_name(upstream, collection, id)}});
 }
 
 std::string generate_document_id() {

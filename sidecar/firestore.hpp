@@ -30,6 +30,28 @@ nlohmann::json count(Upstream &upstream, const std::string &collection, const nl
 // "Document <collection>/<id> was changed by someone else while it was being saved, so
 // nothing was saved. Reload it and make the edit again."
 void set_document(Upstream &upstream, const std::string &collection, const std::string &id, const nlohmann::json &data);
+
+// The edit dialog's save: `body` is {"data": the edited data, "loaded": the data as the dialog
+// opened it}. Writes only the top-level fields that differ between the two (changed, added or
+// removed), each over its stored value (to_firestore_value_over), and leaves every other field
+// as stored, whoever wrote it; nothing at all when nothing differs. When one of those fields
+// no longer holds its loaded value, throws ApiError(409) "Document <collection>/<id> was
+// changed by someone else since it was opened (field `a`|fields `a`, `b`), so nothing was
+// saved. Reload it and make the edit again."; when the document is gone, ApiError(409)
+// "Document <collection>/<id> was deleted by someone else since it was opened, so nothing was
+// saved. Reload the collection to see what is stored now." Nothing is written in either case.
+void edit_document(Upstream &upstream, const std::string &collection, const std::string &id, const nlohmann::json &body);
+
+// The duplicate dialog's save: `body` is {"data": the copy's data, "source": optional id of the
+// copied document in the same collection}. Each value is written over the source's stored
+// value of the same field, so what the user left as it was keeps the source's kinds. Without
+// `replace` the document must not exist yet: a taken id throws ApiError(409) "A document with
+// the ID "<id>" already exists." with the member {"exists": true}, and nothing is written.
+// With `replace` an existing document is replaced whole.
+void copy_document(Upstream &upstream, const std::string &collection, const std::string &id, const nlohmann::json &body,
+                   bool replace);
+
+// Removes the document (none there is no failure).
 void delete_document(Upstream &upstream, const std::string &collection, const std::string &id);
 
 // 20 characters of [A-Za-z0-9] from OpenSSL's generator, without modulo bias.

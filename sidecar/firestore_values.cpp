@@ -1,8 +1,14 @@
 #include "sidecar/firestore_values.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "sidecar/api_error.hpp"
 
@@ -64,6 +70,25 @@ json number_from_double_field(const json &v) {
   if (v.is_number()) return v.get<double>();
   // NaN and the infinities have no JSON form; the page sees null for them.
   return nullptr;
+}
+
+// "projects/<p>/databases/<d>/documents/<path>": only this names a document in any
+// database; every other path, "projects/p1" included, is a document path in this one.
+bool full_document_name(const std::string &path) {
+  size_t pos = 0;
+  auto literal = [&](std::string_view text) {
+    if (path.compare(pos, text.size(), text) != 0) return false;
+    pos += text.size();
+    return true;
+  };
+  auto segment = [&] {
+    const size_t slash = path.find('/', pos);
+    if (slash == std::string::npos || slash == pos) return false;
+    pos = slash + 1;
+    return true;
+  };
+  return literal("projects/") && segment() && literal("databases/") && segment() && literal("documents/") &&
+         pos < path.size();
 }
 
 std::string relative_reference(const std::string &name, const std::string &documents_name) {
@@ -183,7 +208,7 @@ json to_firestore_value(const json &value, const std::string &documents_name) {
       std::string path = value["_path"].get<std::string>();
       while (!path.empty() && path.front() == '/') path.erase(0, 1);
       if (path.empty()) bad_request("A reference needs a document path");
-      if (path.rfind("projects/", 0) != 0) path = documents_name + "/" + path;
+      if (!full_document_name(path)) path = documents_name + "/" + path;
       return {{"referenceValue", path}};
     }
     return {{"mapValue", {{"fields", to_firestore_fields(value, documents_name)["fields"]}}}};
@@ -275,13 +300,116 @@ bool same_page_value(const json &a, const json &b) {
   return a == b;
 }
 
+namespace {
+
+// A text that is equal for two page values exactly when same_page_value holds: whole
+// doubles that an integer holds are written as that integer, so 49.0, 49 and -0.0, 0 meet.
+void write_page_key(const json &value, std::string &out) {
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+      out += std::to_string(static_cast<std::int64_t>(d));
+    } else if (d == std::trunc(d) && d >= 0 && d < 18446744073709551616.0) {
+      out += std::to_string(static_cast<std::uint64_t>(d));
+    } else {
+      out += json(d).dump();
+    }
+  } else if (value.is_array()) {
+    out += '[';
+    for (const auto &item : value) {
+      write_page_key(item, out);
+      out += ',';
+    }
+    out += ']';
+  } else if (value.is_object()) {
+    // nlohmann's objects iterate in key order, so member order plays no part.
+    out += '{';
+    for (const auto &[name, item] : value.items()) {
+      out += json(name).dump(-1, ' ', false, json::error_handler_t::replace);
+      out += ':';
+      write_page_key(item, out);
+      out += ',';
+    }
+    out += '}';
+  } else {
+    out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
+std::string page_key(const json &value) {
+  std::string out;
+  write_page_key(value, out);
+  return out;
+}
+
+json stored_members(const json &stored, const char *kind, const char *member, json empty) {
+  const json &inner = stored[kind];
+  return inner.is_object() ? inner.value(member, std::move(empty)) : std::move(empty);
+}
+
+// An edited list: each element is matched to a stored element of the same value first,
+// wherever it stands, so that inserting or removing one element does not shift every later
+// element onto its neighbour's stored kind. Unmatched elements take the next unmatched stored
+// element after the last match, if any, as the one they replace.
+json array_over(const json &value, const json &old_values, const std::string &documents_name) {
+  std::map<std::string, std::set<size_t>> by_value;
+  for (size_t j = 0; j < old_values.size(); ++j) by_value[page_key(from_firestore_value(old_values[j], documents_name))].insert(j);
+  std::vector<bool> used(old_values.size(), false);
+  std::vector<std::optional<size_t>> match(value.size());
+  size_t cursor = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    auto bucket = by_value.find(page_key(value[i]));
+    if (bucket == by_value.end() || bucket->second.empty()) continue;
+    auto at = bucket->second.lower_bound(cursor);
+    if (at == bucket->second.end()) at = bucket->second.begin();
+    const size_t j = *at;
+    bucket->second.erase(at);
+    used[j] = true;
+    match[i] = j;
+    if (j >= cursor) cursor = j + 1;
+  }
+  json values = json::array();
+  size_t after = 0; // stored elements before this index are taken or passed
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (match[i]) {
+      values.push_back(old_values[*match[i]]);
+      after = std::max(after, *match[i] + 1);
+      continue;
+    }
+    size_t k = after;
+    while (k < old_values.size() && used[k]) ++k;
+    if (k < old_values.size()) {
+      used[k] = true;
+      after = k + 1;
+      values.push_back(to_firestore_value_over(value[i], old_values[k], documents_name));
+    } else {
+      values.push_back(to_firestore_value(value[i], documents_name));
+    }
+  }
+  return {{"arrayValue", {{"values", std::move(values)}}}};
+}
+
+} // namespace
+
 json to_firestore_value_over(const json &value, const json &stored, const std::string &documents_name) {
-  if (stored.is_object() && !stored.empty() && same_page_value(value, from_firestore_value(stored, documents_name))) {
-    return stored;
+  if (!stored.is_object() || stored.empty()) return to_firestore_value(value, documents_name);
+  if (same_page_value(value, from_firestore_value(stored, documents_name))) return stored;
+  const std::string kind = stored.begin().key();
+  // A stored map stays a map whatever members it is given: the page's timestamp, geopoint
+  // and reference forms are for new values, not for a map that merely has those members.
+  if (kind == "mapValue" && value.is_object()) {
+    const json old_fields = stored_members(stored, "mapValue", "fields", json::object());
+    json fields = json::object();
+    for (const auto &[name, item] : value.items()) {
+      auto old = old_fields.find(name);
+      fields[name] = to_firestore_value_over(item, old == old_fields.end() ? json() : *old, documents_name);
+    }
+    return {{"mapValue", {{"fields", std::move(fields)}}}};
+  }
+  if (kind == "arrayValue" && value.is_array()) {
+    return array_over(value, stored_members(stored, "arrayValue", "values", json::array()), documents_name);
   }
   json fresh = to_firestore_value(value, documents_name);
-  if (!stored.is_object() || stored.empty()) return fresh;
-  const std::string kind = stored.begin().key();
   if (kind == "doubleValue" && fresh.contains("integerValue")) {
     // Past 2^53 a double would round the number the user typed; the integer is kept instead.
     constexpr std::int64_t kExact = std::int64_t{1} << 53;
@@ -292,24 +420,6 @@ json to_firestore_value_over(const json &value, const json &stored, const std::s
     } else if (const auto n = value.get<std::int64_t>(); n >= -kExact && n <= kExact) {
       return double_value(static_cast<double>(n));
     }
-    return fresh;
-  }
-  if (kind == "mapValue" && fresh.contains("mapValue")) {
-    const json &old_fields = stored["mapValue"].is_object() ? stored["mapValue"].value("fields", json::object()) : json::object();
-    json fields = json::object();
-    for (const auto &[name, item] : value.items()) {
-      auto old = old_fields.find(name);
-      fields[name] = to_firestore_value_over(item, old == old_fields.end() ? json() : *old, documents_name);
-    }
-    return {{"mapValue", {{"fields", std::move(fields)}}}};
-  }
-  if (kind == "arrayValue" && fresh.contains("arrayValue")) {
-    const json &old_values = stored["arrayValue"].is_object() ? stored["arrayValue"].value("values", json::array()) : json::array();
-    json values = json::array();
-    for (size_t i = 0; i < value.size(); ++i) {
-      values.push_back(to_firestore_value_over(value[i], i < old_values.size() ? old_values[i] : json(), documents_name));
-    }
-    return {{"arrayValue", {{"values", std::move(values)}}}};
   }
   return fresh;
 }

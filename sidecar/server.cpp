@@ -164,7 +164,17 @@ struct Server::Impl {
     });
     add("PUT", "/documents/{}/{}", [](Call &call) {
       auto project = call.project();
-      firestore::set_document(*project, call.params[0], call.params[1], call.body());
+      const std::string mode = call.request.has_param("mode") ? call.request.get_param_value("mode") : "";
+      const std::string &collection = call.params[0], &id = call.params[1];
+      if (mode.empty()) {
+        firestore::set_document(*project, collection, id, call.body());
+      } else if (mode == "edit") {
+        firestore::edit_document(*project, collection, id, call.body());
+      } else if (mode == "create" || mode == "replace") {
+        firestore::copy_document(*project, collection, id, call.body(), mode == "replace");
+      } else {
+        bad_request("`mode` must be \"edit\", \"create\" or \"replace\"");
+      }
       return Reply{200, {{"success", true}}};
     });
     add("DELETE", "/documents/{}/{}", [](Call &call) {
@@ -217,8 +227,11 @@ struct Server::Impl {
     res.set_content(page_json_text(body), kJsonType);
   }
 
-  void write_error(httplib::Response &res, int status, const std::string &message, const httplib::Request &req) {
-    write_json(res, status, {{"error", message}});
+  void write_error(httplib::Response &res, int status, const std::string &message, const httplib::Request &req,
+                   const json &members = nullptr) {
+    json body = members.is_object() ? members : json::object();
+    body["error"] = message;
+    write_json(res, status, body);
     std::lock_guard lock(log_mutex);
     err() << "Error: " << req.method << ' ' << raw_path(req) << ' ' << status << ": " << message << std::endl;
   }
@@ -259,7 +272,7 @@ struct Server::Impl {
         write_error(res, 404, "Not found", req);
       }
     } catch (const ApiError &e) {
-      write_error(res, e.status(), e.what(), req);
+      write_error(res, e.status(), e.what(), req, e.members());
     } catch (const std::exception &e) {
       write_error(res, 500, std::string("Internal error: ") + e.what(), req);
     }

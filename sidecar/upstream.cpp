@@ -1,6 +1,8 @@
 #include "sidecar/upstream.hpp"
 
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "sidecar/api_error.hpp"
 #include "sidecar/url.hpp"
@@ -58,6 +60,21 @@ std::string google_reason(const json &answer) {
   }
 }
 
+// The emulator reads a double through Java's BigDecimal, which has no negative zero, so
+// "-0.0" arrives as 0.0. A negative number too small for a double underflows to -0.0 on the
+// way and keeps its sign. Only the emulator gets this spelling; Google's own reader keeps the
+// sign of "-0.0". The pattern cannot occur inside a JSON text, where quotes are escaped.
+std::string emulator_doubles(std::string text) {
+  static constexpr std::string_view zero = "\"doubleValue\":-0.0";
+  for (size_t at = text.find(zero); at != std::string::npos; at = text.find(zero, at + 1)) {
+    const size_t end = at + zero.size();
+    if (end < text.size() && (text[end] == ',' || text[end] == '}' || text[end] == ']')) {
+      text.replace(at, zero.size(), "\"doubleValue\":-1e-400");
+    }
+  }
+  return text;
+}
+
 } // namespace
 
 Endpoints Endpoints::from_environment() {
@@ -87,21 +104,27 @@ std::string Upstream::firestore_url(const std::string &suffix) const {
          "/databases/(default)/documents" + suffix;
 }
 
+std::optional<std::string> Upstream::firestore_body(const json *body) const {
+  if (!body) return std::nullopt;
+  return endpoints_.firestore_emulated ? emulator_doubles(body->dump()) : body->dump();
+}
+
 json Upstream::firestore(const std::string &method, const std::string &suffix, const json *body) {
-  return call(endpoints_.firestore_emulated, firestore_url(suffix), method, body);
+  return call(endpoints_.firestore_emulated, firestore_url(suffix), method, firestore_body(body));
 }
 
 void Upstream::firestore_streamed(const std::string &method, const std::string &suffix, const json *body,
                                   const BodySink &sink) {
-  call_text(endpoints_.firestore_emulated, firestore_url(suffix), method, body, &sink);
+  call_text(endpoints_.firestore_emulated, firestore_url(suffix), method, firestore_body(body), &sink);
 }
 
 json Upstream::identity(const std::string &method, const std::string &suffix, const json *body) {
   std::string url = endpoints_.auth_root + "/v1/projects/" + encode_component(credential_.project_id) + "/" + suffix;
-  return call(endpoints_.auth_emulated, url, method, body);
+  return call(endpoints_.auth_emulated, url, method, body ? std::optional(body->dump()) : std::nullopt);
 }
 
-json Upstream::call(bool emulated, const std::string &url, const std::string &method, const json *body) {
+json Upstream::call(bool emulated, const std::string &url, const std::string &method,
+                    const std::optional<std::string> &body) {
   std::string text = call_text(emulated, url, method, body);
   if (text.empty()) return json::object();
   json answer = json::parse(text, nullptr, false);
@@ -109,12 +132,12 @@ json Upstream::call(bool emulated, const std::string &url, const std::string &me
   return answer;
 }
 
-std::string Upstream::call_text(bool emulated, const std::string &url, const std::string &method, const json *body,
-                                const BodySink *sink) {
+std::string Upstream::call_text(bool emulated, const std::string &url, const std::string &method,
+                                const std::optional<std::string> &body, const BodySink *sink) {
   HttpRequest request{method, url, {{"Accept", "application/json"}}, {}};
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body->dump();
+    request.body = *body;
   }
   HttpResponse response;
   for (int attempt = 0; attempt < 2; ++attempt) {

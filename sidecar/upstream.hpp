@@ -2,6 +2,7 @@
 // One registered project's way to Google: the credential, its tokens, and the two REST APIs
 // (or the emulators that stand in for them).
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -45,10 +46,12 @@ public:
   nlohmann::json identity(const std::string &method, const std::string &suffix, const nlohmann::json *body);
 
 private:
-  std::string call_text(bool emulated, const std::string &url, const std::string &method, const nlohmann::json *body,
-                        const BodySink *sink = nullptr);
+  std::string call_text(bool emulated, const std::string &url, const std::string &method,
+                        const std::optional<std::string> &body, const BodySink *sink = nullptr);
   [[nodiscard]] std::string firestore_url(const std::string &suffix) const;
-  nlohmann::json call(bool emulated, const std::string &url, const std::string &method, const nlohmann::json *body);
+  [[nodiscard]] std::optional<std::string> firestore_body(const nlohmann::json *body) const;
+  nlohmann::json call(bool emulated, const std::string &url, const std::string &method,
+                      const std::optional<std::string> &body);
 
   Credential credential_;
   Endpoints endpoints_;

@@ -28,7 +28,8 @@ public:
   HttpResponse send(const HttpRequest &request) override {
     std::lock_guard lock(mutex);
     bodies.push_back(request.body);
-    return {200, "{}"};
+    // A save's read finds no document there.
+    return {200, request.url.ends_with(":batchGet") ? R"([{"missing":"d"}])" : "{}"};
   }
   std::vector<std::string> sent() {
     std::lock_guard lock(mutex);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "support.hpp"
@@ -14,7 +15,9 @@ namespace {
 
 using ordered = nlohmann::ordered_json;
 
-// The emulator's own REST API, beside the sidecar: what it stores, in its own words.
+// The emulator's own REST API, beside the sidecar: what it stores, in its own words. Documents
+// are named in request bodies, so that any id reaches exactly its document (the emulator
+// trims blanks from URL segments and refuses long URLs).
 class EmulatorRest {
 public:
   explicit EmulatorRest(std::string project)
@@ -23,28 +26,35 @@ public:
     // A first write to a new project can take seconds on a loaded machine.
     client_.set_read_timeout(60, 0);
   }
-  std::string url(const std::string &path) const {
-    return "/v1/projects/" + project_ + "/databases/(default)/documents/" + path;
+  std::string name(const std::string &path) const {
+    return "projects/" + project_ + "/databases/(default)/documents/" + path;
   }
-  // Writes `fields_text` (a REST `fields` object as text, so that it may hold any number text).
+  // Writes `fields_text` (a REST `fields` object as text, so that it may hold any number
+  // text) as the whole document.
   void write(const std::string &path, const std::string &fields_text) {
-    auto r = client_.Patch(url(path), "{\"fields\":" + fields_text + "}", "application/json");
-    ASSERT_TRUE(r) << httplib::to_string(r.error());
-    ASSERT_EQ(r->status, 200) << r->body;
+    commit("{\"update\":{\"name\":" + json(name(path)).dump() + ",\"fields\":" + fields_text + "}}");
   }
+  void remove(const std::string &path) { commit("{\"delete\":" + json(name(path)).dump() + "}"); }
   // The stored document as the emulator writes it, members in its order; null when missing.
   ordered read(const std::string &path) {
-    auto r = client_.Get(url(path));
+    auto r = client_.Post(base() + ":batchGet", json({{"documents", {name(path)}}}).dump(), "application/json");
     if (!r) {
-      ADD_FAILURE() << "GET " << path << ": " << httplib::to_string(r.error());
+      ADD_FAILURE() << "batchGet " << path << ": " << httplib::to_string(r.error());
       return nullptr;
     }
-    if (r->status == 404) return nullptr;
     EXPECT_EQ(r->status, 200) << r->body;
-    return ordered::parse(r->body);
+    const ordered answer = ordered::parse(r->body);
+    return answer.at(0).contains("found") ? answer.at(0)["found"] : ordered();
   }
 
 private:
+  std::string base() const { return "/v1/projects/" + project_ + "/databases/(default)/documents"; }
+  void commit(const std::string &write) {
+    auto r = client_.Post(base() + ":commit", "{\"writes\":[" + write + "]}", "application/json");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    ASSERT_EQ(r->status, 200) << r->body;
+  }
+
   std::string project_;
   httplib::Client client_;
 };
@@ -54,7 +64,7 @@ private:
 json as_the_page_sends(const json &value) {
   if (value.is_number_float()) {
     const double d = value.get<double>();
-    if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) return static_cast<std::int64_t>(d);
+    if (d == std::trunc(d) && std::fabs(d) < 9e18) return static_cast<std::int64_t>(d);
     return value;
   }
   if (value.is_structured()) {
@@ -68,6 +78,7 @@ json as_the_page_sends(const json &value) {
 // The REST form of each field, as text, so that 49.0 and 49, or -0.0 and 0.0, differ.
 std::map<std::string, std::string> field_texts(const ordered &document) {
   std::map<std::string, std::string> out;
+  if (!document.is_object() || !document.contains("fields")) return out;
   for (const auto &[name, value] : document["fields"].items()) out[name] = value.dump();
   return out;
 }
@@ -102,6 +113,17 @@ protected:
     std::vector<std::string> out;
     for (const auto &d : answer["documents"]) out.push_back(d["documentId"]);
     return out;
+  }
+  // One document's data as the page holds it after a query: what its dialogs open with.
+  json load(const std::string &collection, const std::string &id) {
+    for (const auto &d : query(collection, {{"conditions", json::array()}})["documents"]) {
+      if (d["documentId"] == id) return as_the_page_sends(d["data"]);
+    }
+    ADD_FAILURE() << "the query does not list " << collection << "/" << id;
+    return json::object();
+  }
+  Answer save(const std::string &collection, const std::string &id, const std::string &mode, const json &body) {
+    return put(*client, "/documents/" + seg(collection) + "/" + seg(id) + p() + "&mode=" + mode, body);
   }
 
 };
@@ -300,6 +322,192 @@ TEST_F(ConcurrentFirestore, ADocumentCreatedMeanwhileIsNotReplaced) {
   EXPECT_EQ(field_texts(rest.read("d/x")), (std::map<std::string, std::string>{{"theirs", R"({"booleanValue":true})"}}));
 }
 
+using Fields = std::map<std::string, std::string>;
+
+// The edit dialog's save, with someone else writing straight to the emulator between the
+// page's load and the save.
+TEST_F(ConcurrentFirestore, AnEditRacedByAnotherWriteIsCheckedAgainstWhatIsStoredThen) {
+  EmulatorRest rest(project);
+  struct Race {
+    const char *theirs;
+    int status;
+    Fields stored;
+  } races[] = {
+      // Their change leaves the user's field alone: the save is checked again and goes through.
+      {R"({"a": {"integerValue": "1"}, "b": {"integerValue": "9"}})", 200, {{"a", R"({"integerValue":"2"})"}, {"b", R"({"integerValue":"9"})"}}},
+      {R"({"a": {"integerValue": "9"}, "b": {"integerValue": "1"}})", 409, {{"a", R"({"integerValue":"9"})"}, {"b", R"({"integerValue":"1"})"}}},
+  };
+  for (const auto &race : races) {
+    SCOPED_TRACE(race.theirs);
+    rest.write("d/x", R"({"a": {"integerValue": "1"}, "b": {"integerValue": "1"}})");
+    between_read_and_write([&] { rest.write("d/x", race.theirs); });
+    auto a = put(*racing_client, "/documents/d/x" + p() + "&mode=edit",
+                 {{"data", {{"a", 2}, {"b", 1}}}, {"loaded", {{"a", 1}, {"b", 1}}}});
+    EXPECT_EQ(a.status, race.status) << a.body.dump();
+    EXPECT_EQ(field_texts(rest.read("d/x")), race.stored);
+  }
+}
+
+struct EditRoad {
+  const char *name;
+  std::optional<std::string> theirs; // the other writer's whole document; none: they delete it
+  std::function<void(json &)> edit;  // the user's edit of the loaded data
+  int status;
+  Fields stored;     // afterwards, in REST form
+  const char *error; // the 409's text, after "Document e/<name> "
+};
+
+TEST_F(FirestoreEmulator, AnEditWritesOnlyTheUsersOwnChanges) {
+  const std::string seed = R"({"a": {"integerValue": "1"}, "b": {"integerValue": "1"}, "c": {"stringValue": "x"}})";
+  const char *one = R"({"integerValue":"1"})", *x = R"({"stringValue":"x"})";
+  const std::vector<EditRoad> roads = {
+      {"others_elsewhere", R"({"a": {"integerValue": "1"}, "b": {"integerValue": "2"}, "c": {"stringValue": "x"}, "d": {"booleanValue": true}})",
+       [](json &d) { d["a"] = 5; }, 200,
+       {{"a", R"({"integerValue":"5"})"}, {"b", R"({"integerValue":"2"})"}, {"c", x}, {"d", R"({"booleanValue":true})"}}, nullptr},
+      {"added_and_removed", R"({"a": {"integerValue": "1"}, "b": {"integerValue": "2"}, "c": {"stringValue": "x"}})",
+       [](json &d) { d.erase("c"); d["e"] = json::array({1}); }, 200,
+       {{"a", one}, {"b", R"({"integerValue":"2"})"}, {"e", R"({"arrayValue":{"values":[{"integerValue":"1"}]}})"}}, nullptr},
+      {"nothing_changed", R"({"a": {"integerValue": "1"}, "b": {"integerValue": "2"}, "c": {"stringValue": "x"}})",
+       [](json &) {}, 200, {{"a", one}, {"b", R"({"integerValue":"2"})"}, {"c", x}}, nullptr},
+      {"same_field", R"({"a": {"integerValue": "7"}, "b": {"integerValue": "1"}, "c": {"stringValue": "x"}})",
+       [](json &d) { d["a"] = 5; }, 409, {{"a", R"({"integerValue":"7"})"}, {"b", one}, {"c", x}},
+       "was changed by someone else since it was opened (field `a`), so nothing was saved. Reload it and make the edit again."},
+      {"two_fields", R"({"a": {"integerValue": "7"}, "c": {"stringValue": "x"}})",
+       [](json &d) { d["a"] = 5; d["b"] = 6; d["c"] = "y"; }, 409, {{"a", R"({"integerValue":"7"})"}, {"c", x}},
+       "was changed by someone else since it was opened (fields `a`, `b`), so nothing was saved. Reload it and make the edit again."},
+      {"field_they_added", R"({"a": {"integerValue": "1"}, "b": {"integerValue": "1"}, "c": {"stringValue": "x"}, "n": {"nullValue": null}})",
+       [](json &d) { d["n"] = 1; }, 409, {{"a", one}, {"b", one}, {"c", x}, {"n", R"({"nullValue":null})"}},
+       "was changed by someone else since it was opened (field `n`), so nothing was saved. Reload it and make the edit again."},
+      {"deleted", std::nullopt, [](json &d) { d["a"] = 5; }, 409, {},
+       "was deleted by someone else since it was opened, so nothing was saved. Reload the collection to see what is stored now."},
+  };
+  EmulatorRest rest(project);
+  for (const auto &road : roads) {
+    SCOPED_TRACE(road.name);
+    const std::string path = std::string("e/") + road.name;
+    rest.write(path, seed);
+    const json loaded = load("e", road.name);
+    if (road.theirs) {
+      rest.write(path, *road.theirs);
+    } else {
+      rest.remove(path);
+    }
+    json data = loaded;
+    road.edit(data);
+    auto a = save("e", road.name, "edit", {{"data", data}, {"loaded", loaded}});
+    EXPECT_EQ(a.status, road.status) << a.body.dump();
+    if (road.error) EXPECT_EQ(a.body["error"], "Document " + path + " " + road.error);
+    const ordered after = rest.read(path);
+    EXPECT_EQ(after.is_null(), !road.theirs) << "a deleted document is not made again";
+    EXPECT_EQ(field_texts(after), road.stored);
+  }
+}
+
+TEST_F(FirestoreEmulator, AnEditKeepsStoredKindsInListsAndMaps) {
+  EmulatorRest rest(project);
+  rest.write("k/d", R"({
+    "removed": {"arrayValue": {"values": [{"bytesValue": "AAE="}, {"doubleValue": "NaN"}, {"integerValue": "1"}, {"doubleValue": 49.0}, {"doubleValue": -1e-400}]}},
+    "prepended": {"arrayValue": {"values": [{"doubleValue": -1e-400}, {"bytesValue": "AAE="}]}},
+    "geo": {"mapValue": {"fields": {"latitude": {"integerValue": "1"}, "longitude": {"integerValue": "2"}}}},
+    "time": {"mapValue": {"fields": {"_seconds": {"integerValue": "1"}, "_nanoseconds": {"integerValue": "2"}}}},
+    "ref": {"mapValue": {"fields": {"_path": {"stringValue": "a/b"}}}}
+  })");
+  const json loaded = load("k", "d");
+  json data = loaded;
+  data["removed"].erase(0);
+  data["prepended"].insert(data["prepended"].begin(), "new");
+  data["geo"]["longitude"] = 3;
+  data["time"]["_seconds"] = 5;
+  data["ref"]["_path"] = "a/c";
+  data["added"] = {{"latitude", 1}, {"longitude", 3}}; // a new value: the page's geopoint form
+  auto a = save("k", "d", "edit", {{"data", data}, {"loaded", loaded}});
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(field_texts(rest.read("k/d")),
+            (Fields{{"removed", R"({"arrayValue":{"values":[{"doubleValue":"NaN"},{"integerValue":"1"},{"doubleValue":49.0},{"doubleValue":-0.0}]}})"},
+                    {"prepended", R"({"arrayValue":{"values":[{"stringValue":"new"},{"doubleValue":-0.0},{"bytesValue":"AAE="}]}})"},
+                    {"geo", R"({"mapValue":{"fields":{"latitude":{"integerValue":"1"},"longitude":{"integerValue":"3"}}}})"},
+                    {"time", R"({"mapValue":{"fields":{"_nanoseconds":{"integerValue":"2"},"_seconds":{"integerValue":"5"}}}})"},
+                    {"ref", R"({"mapValue":{"fields":{"_path":{"stringValue":"a/c"}}}})"},
+                    {"added", R"({"geoPointValue":{"latitude":1.0,"longitude":3.0}})"}}));
+}
+
+TEST_F(FirestoreEmulator, ACopyIsCreatedOnlyWhereNoDocumentIsAndReplacesOnlyWhenAsked) {
+  EmulatorRest rest(project);
+  rest.write("c/taken", R"({"theirs": {"booleanValue": true}, "n": {"integerValue": "1"}})");
+  const Fields theirs = field_texts(rest.read("c/taken"));
+  const json copy = {{"data", {{"n", 2}}}};
+
+  auto a = save("c", "free", "create", copy);
+  EXPECT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(field_texts(rest.read("c/free")), (Fields{{"n", R"({"integerValue":"2"})"}}));
+
+  a = save("c", "taken", "create", copy);
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body, json({{"error", "A document with the ID \"taken\" already exists."}, {"exists", true}}));
+  EXPECT_EQ(field_texts(rest.read("c/taken")), theirs);
+
+  a = save("c", "taken", "replace", copy);
+  EXPECT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(field_texts(rest.read("c/taken")), (Fields{{"n", R"({"integerValue":"2"})"}}));
+
+  EXPECT_EQ(save("c", "x", "overwrite", copy).status, 400);
+  EXPECT_EQ(save("c", "x", "edit", copy).status, 400) << "an edit needs `loaded`";
+}
+
+TEST_F(FirestoreEmulator, ACopyKeepsTheSourcesStoredKinds) {
+  EmulatorRest rest(project);
+  const std::string ref = "projects/" + project + "/databases/(default)/documents/users/alice";
+  rest.write("kinds/every", R"({
+    "text": {"stringValue": "t"},
+    "bytes": {"bytesValue": "AAEC/w=="},
+    "whole": {"doubleValue": 49.0},
+    "beyond": {"doubleValue": 9007199254740994.0},
+    "nan": {"doubleValue": "NaN"},
+    "inf": {"doubleValue": "Infinity"},
+    "negInf": {"doubleValue": "-Infinity"},
+    "negZero": {"doubleValue": -1e-400},
+    "intMax": {"integerValue": "9223372036854775807"},
+    "micros": {"timestampValue": "2024-07-04T12:34:56.789123Z"},
+    "where": {"geoPointValue": {"latitude": -33.8688, "longitude": 151.2093}},
+    "ref": {"referenceValue": ")" + ref + R"("},
+    "timeMap": {"mapValue": {"fields": {"_seconds": {"integerValue": "1"}, "_nanoseconds": {"integerValue": "2"}}}},
+    "geoMap": {"mapValue": {"fields": {"latitude": {"integerValue": "1"}, "longitude": {"integerValue": "2"}}}},
+    "refMap": {"mapValue": {"fields": {"_path": {"stringValue": "a/b"}}}},
+    "map": {"mapValue": {"fields": {"b": {"bytesValue": "SGk="}, "z": {"doubleValue": -1e-400}, "n": {"doubleValue": "NaN"}}}},
+    "list": {"arrayValue": {"values": [{"bytesValue": "SGk="}, {"doubleValue": 3.0}, {"doubleValue": -1e-400}]}}
+  })");
+  const Fields source = field_texts(rest.read("kinds/every"));
+  ASSERT_EQ(source.at("negZero"), R"({"doubleValue":-0.0})") << "the seed holds -0.0";
+  const json data = load("kinds", "every");
+
+  ASSERT_EQ(save("kinds", "copy", "create", {{"data", data}, {"source", "every"}}).status, 200);
+  EXPECT_EQ(field_texts(rest.read("kinds/copy")), source);
+
+  // What the user changed in the copy is a new value; the rest still comes from the source.
+  json changed = data;
+  changed["text"] = "u";
+  changed["list"].push_back(1);
+  ASSERT_EQ(save("kinds", "copy", "replace", {{"data", changed}, {"source", "every"}}).status, 200);
+  Fields expected = source;
+  expected["text"] = R"({"stringValue":"u"})";
+  expected["list"] = R"({"arrayValue":{"values":[{"bytesValue":"SGk="},{"doubleValue":3.0},{"doubleValue":-0.0},{"integerValue":"1"}]}})";
+  EXPECT_EQ(field_texts(rest.read("kinds/copy")), expected);
+}
+
+TEST_F(FirestoreEmulator, ReferencesIntoACollectionNamedProjects) {
+  EmulatorRest rest(project);
+  const std::string docs = "projects/" + project + "/databases/(default)/documents";
+  const json data = {{"rel", {{"_path", "projects/p1"}}}, {"abs", {{"_path", docs + "/projects/p2"}}}};
+  put_doc("r", "plain", data);
+  ASSERT_EQ(save("r", "copied", "create", {{"data", data}}).status, 200);
+  for (const char *path : {"r/plain", "r/copied"}) {
+    EXPECT_EQ(field_texts(rest.read(path)), (Fields{{"abs", R"({"referenceValue":")" + docs + R"(/projects/p2"})"},
+                                                    {"rel", R"({"referenceValue":")" + docs + R"(/projects/p1"})"}}))
+        << path;
+  }
+  EXPECT_EQ(load("r", "plain"), json({{"rel", {{"_path", "projects/p1"}}}, {"abs", {{"_path", "projects/p2"}}}}));
+}
+
 struct OperatorCase {
   const char *name;
   json condition;
@@ -359,19 +567,34 @@ TEST_F(FirestoreEmulator, OrdersLimitsAndCounts) {
 }
 
 TEST_F(FirestoreEmulator, OddIdentifiersAddressExactlyOneDocument) {
-  const std::vector<std::string> odd = {"with blank", "what?", "#hash", "100%", "ünï çødé", "%2F"};
-  for (const auto &id : odd) put_doc("odd coll", id, {{"id", id}});
-  put_doc("odd coll", "plain", {{"id", "plain"}});
-  auto got = ids(query("odd coll", {{"conditions", json::array()}}));
-  std::set<std::string> expected(odd.begin(), odd.end());
-  expected.insert("plain");
-  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
-
+  std::string long_id;
+  for (int i = 0; i < 750; ++i) long_id += "é"; // 1,500 bytes, 4,500 characters percent-encoded
+  // The blank-edged ids have twins without the blanks, which must stay untouched.
+  const std::vector<std::string> odd = {"with blank", "what?", "#hash", "100%", "ünï çødé", "%2F",
+                                        " sp", "tail ", "\u00a0nbsp", " lead", long_id};
+  const std::vector<std::string> plain = {"sp", "tail", "nbsp", "lead"};
+  EmulatorRest rest(project);
+  for (const auto &id : plain) put_doc("odd coll", id, {{"id", id}});
+  for (const auto &id : odd) {
+    SCOPED_TRACE(id.substr(0, 20));
+    ASSERT_EQ(save("odd coll", id, "create", {{"data", {{"id", id}, {"n", 1}}}}).status, 200);
+    const json loaded = load("odd coll", id);
+    ASSERT_EQ(loaded, json({{"id", id}, {"n", 1}}));
+    auto a = save("odd coll", id, "edit", {{"data", {{"id", id}, {"n", 2}}}, {"loaded", loaded}});
+    EXPECT_EQ(a.status, 200) << a.body.dump();
+    put_doc("odd coll", id, {{"id", id}, {"n", 3}});
+    EXPECT_EQ(field_texts(rest.read("odd coll/" + id))["n"], R"({"integerValue":"3"})");
+  }
   for (const auto &id : odd) {
     auto a = del(*client, "/documents/" + seg("odd coll") + "/" + seg(id) + p());
     ASSERT_EQ(a.status, 200) << id;
   }
-  EXPECT_EQ(ids(query("odd coll", {{"conditions", json::array()}})), std::vector<std::string>{"plain"});
+  auto left = ids(query("odd coll", {{"conditions", json::array()}}));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"lead", "nbsp", "sp", "tail"}));
+  for (const auto &id : plain) {
+    EXPECT_EQ(field_texts(rest.read("odd coll/" + id)), (Fields{{"id", R"({"stringValue":")" + id + R"("})"}})) << id;
+  }
 }
 
 TEST_F(FirestoreEmulator, PutReplacesTheWholeDocument) {

@@ -14,8 +14,9 @@ namespace {
 
 class FakeGoogle : public Transport {
 public:
-  std::function<HttpResponse(const HttpRequest &)> answer = [](const HttpRequest &) {
-    return HttpResponse{200, "{}"};
+  // A save's read finds no document there; everything else succeeds.
+  std::function<HttpResponse(const HttpRequest &)> answer = [](const HttpRequest &request) {
+    return HttpResponse{200, request.url.ends_with(":batchGet") ? R"([{"missing":"d"}])" : "{}"};
   };
   HttpResponse send(const HttpRequest &request) override {
     {
@@ -124,26 +125,23 @@ TEST_F(SidecarSurface, FailuresAnswerWithAnErrorText) {
   }
 }
 
-TEST_F(SidecarSurface, IdentifiersReachGoogleAsOneSegment) {
+TEST_F(SidecarSurface, DocumentsAreNamedInRequestBodies) {
   register_project("demo-a");
-  struct Case {
-    std::string id, encoded;
-  } cases[] = {{"a b", "a%20b"}, {"what?", "what%3F"}, {"#1", "%231"}, {"100%", "100%25"}, {"çé漢", "%C3%A7%C3%A9%E6%BC%A2"}};
-  for (const auto &c : cases) {
-    ASSERT_EQ(put(*client, "/documents/" + seg("my coll") + "/" + seg(c.id), {{"x", 1}}).status, 200) << c.id;
-    ASSERT_EQ(del(*client, "/documents/" + seg("my coll") + "/" + seg(c.id)).status, 200) << c.id;
+  const std::string documents = "https://fs.test/v1/projects/demo-a/databases/(default)/documents";
+  const std::string prefix = "projects/demo-a/databases/(default)/documents/my coll/";
+  // Google's URLs would trim the blanks and refuse a long id once encoded; its bodies do not.
+  for (const std::string &id : std::vector<std::string>{"a b", "what?", "#1", "100%", "çé漢", " sp", "tail\u00a0", std::string(1500, 'x')}) {
+    SCOPED_TRACE(id.substr(0, 20));
+    ASSERT_EQ(put(*client, "/documents/" + seg("my coll") + "/" + seg(id), {{"x", 1}}).status, 200);
+    ASSERT_EQ(del(*client, "/documents/" + seg("my coll") + "/" + seg(id)).status, 200);
     auto sent = google->sent();
-    const std::string documents = "https://fs.test/v1/projects/demo-a/databases/(default)/documents";
-    const std::string expected = documents + "/my%20coll/" + c.encoded;
-    // A write reads the stored document first, then commits under the document's name.
     ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(sent[sent.size() - 3].url, expected);
-    EXPECT_EQ(sent[sent.size() - 3].method, "GET");
+    EXPECT_EQ(sent[sent.size() - 3].url, documents + ":batchGet");
+    EXPECT_EQ(json::parse(sent[sent.size() - 3].body), json({{"documents", {prefix + id}}}));
     EXPECT_EQ(sent[sent.size() - 2].url, documents + ":commit");
-    EXPECT_EQ(json::parse(sent[sent.size() - 2].body)["writes"][0]["update"]["name"],
-              "projects/demo-a/databases/(default)/documents/my coll/" + c.id);
-    EXPECT_EQ(sent.back().url, expected);
-    EXPECT_EQ(sent.back().method, "DELETE");
+    EXPECT_EQ(json::parse(sent[sent.size() - 2].body)["writes"][0]["update"]["name"], prefix + id);
+    EXPECT_EQ(sent.back().url, documents + ":commit");
+    EXPECT_EQ(json::parse(sent.back().body), json({{"writes", {{{"delete", prefix + id}}}}}));
   }
   size_t before = google->sent().size();
   for (const char *bad : {"%2E", "%2E%2E", "a%2Fb"}) {
@@ -193,7 +191,7 @@ TEST_F(SidecarSurface, WritesOnlyWhatChangedAndOnlyOverTheVersionItRead) {
   std::string commit_answer;
   long commit_status = 200;
   google->answer = [&](const HttpRequest &request) {
-    if (request.method == "GET") return HttpResponse{200, stored.dump()};
+    if (request.url.ends_with(":batchGet")) return HttpResponse{200, json::array({{{"found", stored}}}).dump()};
     return HttpResponse{commit_status, commit_answer.empty() ? "{}" : commit_answer};
   };
 
@@ -231,7 +229,7 @@ TEST_F(SidecarSurface, CreatesOnlyWhereNoDocumentIs) {
   std::string commit_answer = "{}";
   long commit_status = 200;
   google->answer = [&](const HttpRequest &request) {
-    if (request.method == "GET") return HttpResponse{404, R"({"error":{"code":404,"message":"not found","status":"NOT_FOUND"}})"};
+    if (request.url.ends_with(":batchGet")) return HttpResponse{200, R"([{"missing":"c/new"}])"};
     return HttpResponse{commit_status, commit_answer};
   };
   ASSERT_EQ(put(*client, "/documents/c/new", {{"x", 1.0}}).status, 200);
