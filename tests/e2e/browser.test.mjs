@@ -1,6 +1,7 @@
 // The road of a query, as a user walks it: open a collection, filter, order and limit it,
 // count, edit a field and a timestamp (in a time zone away from UTC), duplicate under a
-// generated id, delete after confirming, export CSV and JSON, jump with the palette, and find
+// generated id, delete after confirming, save beside a second writer (its change stays; the
+// same field changed by both is refused), export CSV and JSON, jump with the palette, and find
 // the saved query again after quitting and starting the application.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -120,36 +121,6 @@ describe('the road of a query', () => {
       { message: 'the new instant in the emulator' });
   });
 
-  it('a save writes only the user\'s change: another writer\'s change stays, the same field changed is refused', async () => {
-    // Another writer changes the stock while the dialog is open; the user changes the name.
-    await clickRow(s, 'prod-002');
-    await waitForText(s, 'Edit Document');
-    await updateFields(h.firestore, PRIMARY, 'products/prod-002', { stock: v.int(99) });
-    await replaceText(s, await s.find('input#name'), 'Desk Lamp, renamed');
-    await clickText(s, 'Save');
-    await waitForNoText(s, 'Edit Document');
-    await s.waitUntil(async () => (await doc('prod-002'))?.name === 'Desk Lamp, renamed', { message: 'the new name in the emulator' });
-    assert.equal((await doc('prod-002')).stock, 99, 'the other writer\'s stock stays');
-
-    // Both change the name: nothing is written, and the dialog stays open with the user's edit.
-    await clickRow(s, 'prod-005');
-    await waitForText(s, 'Edit Document');
-    const before = await doc('prod-005');
-    await updateFields(h.firestore, PRIMARY, 'products/prod-005', { name: v.str('Renamed elsewhere') });
-    const name = await s.find('input#name');
-    await replaceText(s, name, 'Renamed here');
-    await clickText(s, 'Save');
-    await waitForText(s, 'Error saving document:');
-    const text = await bodyText(s);
-    assert.match(text, /Document products\/prod-005 was changed by someone else since it was opened \(field `name`\)/);
-    assert.ok(text.includes('Edit Document'));
-    assert.equal(await name.property('value'), 'Renamed here');
-    await h.shot(s, 'edit-conflict');
-    assert.deepEqual(await doc('prod-005'), { ...before, name: 'Renamed elsewhere' });
-    await (await s.find('button[aria-label="Close"]')).click();
-    await waitForNoText(s, 'Edit Document');
-  });
-
   it('duplicates a document under a generated id', async () => {
     const row = await rowOf(s, 'prod-002');
     await (await row.find('.//button[normalize-space(.)="Duplicate"]')).click();
@@ -185,6 +156,36 @@ describe('the road of a query', () => {
     await waitForText(s, '6 documents');
     assert.deepEqual(await listDocumentIds(h.firestore, PRIMARY, 'products'),
       ['prod-001', 'prod-002', 'prod-003', 'prod-004', 'prod-005', 'prod-006']);
+  });
+
+  it('a save writes only the user\'s change: another writer\'s change stays, the same field changed is refused', async () => {
+    // Another writer changes the stock while the dialog is open; the user changes the name.
+    await clickRow(s, 'prod-002');
+    await waitForText(s, 'Edit Document');
+    await updateFields(h.firestore, PRIMARY, 'products/prod-002', { stock: v.int(99) });
+    await replaceText(s, await s.find('input#name'), 'Desk Lamp, renamed');
+    await clickText(s, 'Save');
+    await waitForNoText(s, 'Edit Document');
+    await s.waitUntil(async () => (await doc('prod-002'))?.name === 'Desk Lamp, renamed', { message: 'the new name in the emulator' });
+    assert.equal((await doc('prod-002')).stock, 99, 'the other writer\'s stock stays');
+
+    // Both change the name: nothing is written, and the dialog stays open with the user's edit.
+    await clickRow(s, 'prod-005');
+    await waitForText(s, 'Edit Document');
+    const before = await doc('prod-005');
+    await updateFields(h.firestore, PRIMARY, 'products/prod-005', { name: v.str('Renamed elsewhere') });
+    const name = await s.find('input#name');
+    await replaceText(s, name, 'Renamed here');
+    await clickText(s, 'Save');
+    await waitForText(s, 'Error saving document:');
+    const text = await bodyText(s);
+    assert.match(text, /Document products\/prod-005 was changed by someone else since it was opened \(field `name`\)/);
+    assert.ok(text.includes('Edit Document'));
+    assert.equal(await name.property('value'), 'Renamed here');
+    await h.shot(s, 'edit-conflict');
+    assert.deepEqual(await doc('prod-005'), { ...before, name: 'Renamed elsewhere' });
+    await (await s.find('button[aria-label="Close"]')).click();
+    await waitForNoText(s, 'Edit Document');
   });
 
   it('exports the loaded rows as CSV and as JSON files', async () => {
