@@ -1,8 +1,9 @@
 // The road of a query, as a user walks it: open a collection, filter, order and limit it,
 // count, edit a field and a timestamp (in a time zone away from UTC), duplicate under a
 // generated id, delete after confirming, save beside a second writer (its change stays; the
-// same field changed by both is refused), export CSV and JSON, jump with the palette, and find
-// the saved query again after quitting and starting the application.
+// same field changed by both is refused), export CSV and JSON, copy onto a taken id only after
+// the question, jump with the palette, and find the saved query again after quitting and
+// starting the application.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, rm } from 'node:fs/promises';
@@ -220,6 +221,33 @@ describe('the road of a query', () => {
       { documentId: 'order-1003', customer: 'carol@example.com', status: 'cancelled', total: 0, placedAt: ts(1717753500),
         items: [] },
     ], null, 2));
+  });
+
+  it('a copy onto a taken id that is not loaded asks first, and replaces only after yes', async () => {
+    await replaceText(s, await s.find('#query-limit'), '1');
+    await s.keys(Key.CONTROL, Key.ENTER);
+    await waitForText(s, '1 document');
+    assert.deepEqual(await shownIds(s), ['order-1001']);
+    const taken = await getDocumentRest(h.firestore, PRIMARY, 'orders/order-1003');
+    const create = async () => {
+      await (await (await rowOf(s, 'order-1001')).find('.//button[normalize-space(.)="Duplicate"]')).click();
+      await waitForText(s, 'Duplicate Document');
+      await replaceText(s, await s.find('#document-id'), 'order-1003');
+      await clickText(s, 'Create');
+      return s.waitUntil(() => s.alertText(), { message: 'the overwrite question' });
+    };
+    assert.equal(await create(), 'A document with the ID "order-1003" already exists. Replace it with this copy?');
+    await s.dismissAlert();
+    await s.waitUntil(async () => (await (await s.find('//button[normalize-space(.)="Create"]')).enabled()), { message: 'Create again' });
+    assert.ok((await bodyText(s)).includes('Duplicate Document'));
+    assert.deepEqual(await getDocumentRest(h.firestore, PRIMARY, 'orders/order-1003'), taken, 'a no writes nothing');
+    await clickText(s, 'Create');
+    await s.waitUntil(() => s.alertText(), { message: 'the overwrite question again' });
+    await s.acceptAlert();
+    await waitForNoText(s, 'Duplicate Document');
+    await waitForText(s, '3 documents');
+    const copy = await getDocumentRest(h.firestore, PRIMARY, 'orders/order-1003');
+    assert.deepEqual(copy.fields, (await getDocumentRest(h.firestore, PRIMARY, 'orders/order-1001')).fields);
   });
 
   it('shows every value kind, an integer beyond 2^53 exactly, and a save changes only the edited field', async () => {
