@@ -302,6 +302,14 @@ bool same_page_value(const json &a, const json &b) {
 
 namespace {
 
+// Texts go in with their length, byte for byte, so that no two texts share a key.
+void write_text_key(const std::string &text, std::string &out) {
+  out += '"';
+  out += std::to_string(text.size());
+  out += ':';
+  out += text;
+}
+
 // A text that is equal for two page values exactly when same_page_value holds: whole
 // doubles that an integer holds are written as that integer, so 49.0, 49 and -0.0, 0 meet.
 void write_page_key(const json &value, std::string &out) {
@@ -311,6 +319,8 @@ void write_page_key(const json &value, std::string &out) {
       out += std::to_string(static_cast<std::int64_t>(d));
     } else if (d == std::trunc(d) && d >= 0 && d < 18446744073709551616.0) {
       out += std::to_string(static_cast<std::uint64_t>(d));
+    } else if (!std::isfinite(d)) {
+      out += std::isnan(d) ? "nan" : d > 0 ? "inf" : "-inf"; // JSON would write null
     } else {
       out += json(d).dump();
     }
@@ -325,14 +335,15 @@ void write_page_key(const json &value, std::string &out) {
     // nlohmann's objects iterate in key order, so member order plays no part.
     out += '{';
     for (const auto &[name, item] : value.items()) {
-      out += json(name).dump(-1, ' ', false, json::error_handler_t::replace);
-      out += ':';
+      write_text_key(name, out);
       write_page_key(item, out);
       out += ',';
     }
     out += '}';
+  } else if (value.is_string()) {
+    write_text_key(value.get_ref<const std::string &>(), out);
   } else {
-    out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+    out += value.dump();
   }
 }
 

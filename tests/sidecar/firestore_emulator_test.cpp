@@ -75,11 +75,12 @@ json as_the_page_sends(const json &value) {
   return value;
 }
 
-// The REST form of each field, as text, so that 49.0 and 49, or -0.0 and 0.0, differ.
+// The REST form of each field, as text, so that 49.0 and 49, or -0.0 and 0.0, differ; a
+// map's members in name order, which is all Firestore keeps of their order.
 std::map<std::string, std::string> field_texts(const ordered &document) {
   std::map<std::string, std::string> out;
   if (!document.is_object() || !document.contains("fields")) return out;
-  for (const auto &[name, value] : document["fields"].items()) out[name] = value.dump();
+  for (const auto &[name, value] : document["fields"].items()) out[name] = json::parse(value.dump()).dump();
   return out;
 }
 
@@ -116,7 +117,8 @@ protected:
   }
   // One document's data as the page holds it after a query: what its dialogs open with.
   json load(const std::string &collection, const std::string &id) {
-    for (const auto &d : query(collection, {{"conditions", json::array()}})["documents"]) {
+    const json answer = query(collection, {{"conditions", json::array()}});
+    for (const auto &d : answer["documents"]) {
       if (d["documentId"] == id) return as_the_page_sends(d["data"]);
     }
     ADD_FAILURE() << "the query does not list " << collection << "/" << id;
@@ -396,7 +398,9 @@ TEST_F(FirestoreEmulator, AnEditWritesOnlyTheUsersOwnChanges) {
     road.edit(data);
     auto a = save("e", road.name, "edit", {{"data", data}, {"loaded", loaded}});
     EXPECT_EQ(a.status, road.status) << a.body.dump();
-    if (road.error) EXPECT_EQ(a.body["error"], "Document " + path + " " + road.error);
+    if (road.error) {
+      EXPECT_EQ(a.body["error"], "Document " + path + " " + road.error);
+    }
     const ordered after = rest.read(path);
     EXPECT_EQ(after.is_null(), !road.theirs) << "a deleted document is not made again";
     EXPECT_EQ(field_texts(after), road.stored);
