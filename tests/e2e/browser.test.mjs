@@ -1,7 +1,9 @@
 // The road of a query, as a user walks it: open a collection, filter, order and limit it,
 // count, edit a field and a timestamp (in a time zone away from UTC), duplicate under a
-// generated id, delete after confirming, export CSV and JSON, jump with the palette, and find
-// the saved query again after quitting and starting the application.
+// generated id, delete after confirming, save beside a second writer (its change stays; the
+// same field changed by both is refused), export CSV and JSON, copy onto a taken id only after
+// the question, jump with the palette, and find the saved query again after quitting and
+// starting the application.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, rm } from 'node:fs/promises';
@@ -9,7 +11,7 @@ import {
   setup, PRIMARY, Key, bodyText, waitForText, waitForNoText, clickText, connectFirst,
   selectOption, replaceText, rowOf, clickRow, shownIds, TIME_ZONE,
 } from './harness.mjs';
-import { getDocument, getDocumentRest, listDocumentIds } from '../support/seed.mjs';
+import { getDocument, getDocumentRest, listDocumentIds, updateFields, v } from '../support/seed.mjs';
 
 const STORAGE_KEY = `quorvanta_query_${PRIMARY}_products`;
 const SAVED = '{"conditions":[{"field":"active","operator":"==","value":true}],"orderBy":{"field":"price","direction":"desc"},"limit":2}';
@@ -157,6 +159,36 @@ describe('the road of a query', () => {
       ['prod-001', 'prod-002', 'prod-003', 'prod-004', 'prod-005', 'prod-006']);
   });
 
+  it('a save writes only the user\'s change: another writer\'s change stays, the same field changed is refused', async () => {
+    // Another writer changes the stock while the dialog is open; the user changes the name.
+    await clickRow(s, 'prod-002');
+    await waitForText(s, 'Edit Document');
+    await updateFields(h.firestore, PRIMARY, 'products/prod-002', { stock: v.int(99) });
+    await replaceText(s, await s.find('input#name'), 'Desk Lamp, renamed');
+    await clickText(s, 'Save');
+    await waitForNoText(s, 'Edit Document');
+    await s.waitUntil(async () => (await doc('prod-002'))?.name === 'Desk Lamp, renamed', { message: 'the new name in the emulator' });
+    assert.equal((await doc('prod-002')).stock, 99, 'the other writer\'s stock stays');
+
+    // Both change the name: nothing is written, and the dialog stays open with the user's edit.
+    await clickRow(s, 'prod-005');
+    await waitForText(s, 'Edit Document');
+    const before = await doc('prod-005');
+    await updateFields(h.firestore, PRIMARY, 'products/prod-005', { name: v.str('Renamed elsewhere') });
+    const name = await s.find('input#name');
+    await replaceText(s, name, 'Renamed here');
+    await clickText(s, 'Save');
+    await waitForText(s, 'Error saving document:');
+    const text = await bodyText(s);
+    assert.match(text, /Document products\/prod-005 was changed by someone else since it was opened \(field `name`\)/);
+    assert.ok(text.includes('Edit Document'));
+    assert.equal(await name.property('value'), 'Renamed here');
+    await h.shot(s, 'edit-conflict');
+    assert.deepEqual(await doc('prod-005'), { ...before, name: 'Renamed elsewhere' });
+    await (await s.find('button[aria-label="Close"]')).click();
+    await waitForNoText(s, 'Edit Document');
+  });
+
   it('exports the loaded rows as CSV and as JSON files', async () => {
     await clickText(s, 'orders');
     await waitForText(s, '3 documents');
@@ -189,6 +221,33 @@ describe('the road of a query', () => {
       { documentId: 'order-1003', customer: 'carol@example.com', status: 'cancelled', total: 0, placedAt: ts(1717753500),
         items: [] },
     ], null, 2));
+  });
+
+  it('a copy onto a taken id that is not loaded asks first, and replaces only after yes', async () => {
+    await replaceText(s, await s.find('#query-limit'), '1');
+    await s.keys(Key.CONTROL, Key.ENTER);
+    await waitForText(s, '1 document');
+    assert.deepEqual(await shownIds(s), ['order-1001']);
+    const taken = await getDocumentRest(h.firestore, PRIMARY, 'orders/order-1003');
+    const create = async () => {
+      await (await (await rowOf(s, 'order-1001')).find('.//button[normalize-space(.)="Duplicate"]')).click();
+      await waitForText(s, 'Duplicate Document');
+      await replaceText(s, await s.find('#document-id'), 'order-1003');
+      await clickText(s, 'Create');
+      return s.waitUntil(() => s.alertText(), { message: 'the overwrite question' });
+    };
+    assert.equal(await create(), 'A document with the ID "order-1003" already exists. Replace it with this copy?');
+    await s.dismissAlert();
+    await s.waitUntil(async () => (await (await s.find('//button[normalize-space(.)="Create"]')).enabled()), { message: 'Create again' });
+    assert.ok((await bodyText(s)).includes('Duplicate Document'));
+    assert.deepEqual(await getDocumentRest(h.firestore, PRIMARY, 'orders/order-1003'), taken, 'a no writes nothing');
+    await clickText(s, 'Create');
+    await s.waitUntil(() => s.alertText(), { message: 'the overwrite question again' });
+    await s.acceptAlert();
+    await waitForNoText(s, 'Duplicate Document');
+    await waitForText(s, '3 documents');
+    const copy = await getDocumentRest(h.firestore, PRIMARY, 'orders/order-1003');
+    assert.deepEqual(copy.fields, (await getDocumentRest(h.firestore, PRIMARY, 'orders/order-1001')).fields);
   });
 
   it('shows every value kind, an integer beyond 2^53 exactly, and a save changes only the edited field', async () => {

@@ -150,6 +150,13 @@ export async function writeDocument(host, project, path, fields) {
   return call('PATCH', url, { fields });
 }
 
+/** Changes only the given fields of a document, as another writer would (an update mask). */
+export async function updateFields(host, project, path, fields) {
+  const mask = Object.keys(fields).map((name) => `updateMask.fieldPaths=${encodeURIComponent(name)}`).join('&');
+  const url = `http://${host}/v1/${DB(project)}/${path.split('/').map(encodeURIComponent).join('/')}?${mask}`;
+  return call('PATCH', url, { fields });
+}
+
 export async function seedFirestore({ host, project, clear = true } = {}) {
   if (clear) await clearFirestore(host, project);
   const collections = sampleCollections(project);

@@ -112,14 +112,14 @@ describe('a dialog acts on the collection it was opened for', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
     fireEvent.change(screen.getByLabelText(/^name/), { target: { value: 'Bob' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
-    await waitFor(() => expect(writes()).toEqual(['PUT /documents/users/u1?project_id=p']));
+    await waitFor(() => expect(writes()).toEqual(['PUT /documents/users/u1?project_id=p&mode=edit']));
 
     await showCollection('billing', viaPalette);
     await act(async () => answer.resolve({ status: 500, json: { error: 'Write refused' } }));
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
     expect(screen.getByText('gold')).toBeInTheDocument();
-    expect(writes()).toEqual(['PUT /documents/users/u1?project_id=p']);
+    expect(writes()).toEqual(['PUT /documents/users/u1?project_id=p&mode=edit']);
   });
 });
 
@@ -201,9 +201,7 @@ describe('a save sends back what the user did not touch as it came', () => {
     edit();
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(body).toBeDefined());
-    expect(body).toBe(
-      '{"when":"2024-05-01T10:00","tags":"[1,2]","big":9223372036854775807,"price":49,"empty":"",' +
-        '"nested":{"m":[{"x":1.5}],"n":null},"name":"Bobby"}',
-    );
+    const rest = '"when":"2024-05-01T10:00","tags":"[1,2]","big":9223372036854775807,"price":49,"empty":"","nested":{"m":[{"x":1.5}],"n":null}';
+    expect(body).toBe(`{"data":{${rest},"name":"Bobby"},"loaded":{${rest},"name":"Bob"}}`);
   });
 });

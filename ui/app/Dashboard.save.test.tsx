@@ -33,9 +33,9 @@ async function openCollection() {
 }
 
 it.each([
-  ['a save', 'Edit', 'Edit Document', 'Save', 'd1'],
-  ['a creation', 'Duplicate', 'Duplicate Document', 'Create', 'd2'],
-])('%s that fails keeps the dialog open with the edits and shows the failure twice', async (_name, open, title, primary, id) => {
+  ['a save', 'Edit', 'Edit Document', 'Save', 'd1', { mode: 'edit', loaded: { name: 'Ann' } }],
+  ['a creation', 'Duplicate', 'Duplicate Document', 'Create', 'd2', { mode: 'create', source: 'd1' }],
+])('%s that fails keeps the dialog open with the edits and shows the failure twice', async (_name, open, title, primary, id, write) => {
   const update = vi.spyOn(serviceClient, 'updateDocument').mockRejectedValue(new Error('Permission denied'));
   await openCollection();
   fireEvent.click(screen.getByRole('button', { name: open }));
@@ -44,7 +44,7 @@ it.each([
   fireEvent.click(screen.getByRole('button', { name: primary }));
   await waitFor(() => expect(screen.getByText('Error saving document:')).toBeInTheDocument());
 
-  expect(update).toHaveBeenCalledWith('p', 'c', { documentId: id, data: { name: 'Bob' } });
+  expect(update).toHaveBeenCalledWith('p', 'c', { documentId: id, data: { name: 'Bob' } }, write);
   expect(screen.getByText(title)).toBeInTheDocument();
   expect(screen.getByLabelText(/^Document ID/)).toHaveValue(id);
   expect(screen.getByLabelText(/^name/)).toHaveValue('Bob');

@@ -205,10 +205,11 @@ describe('collection view', () => {
     const denied = new Error('Permission denied');
     update.mockRejectedValueOnce(denied);
     // The edit dialog keeps the user's edits only when the save rejects.
-    await act(() => expect(props.table!.onUpdateDocument(doc('a', { x: 5 }))).rejects.toBe(denied));
+    await act(() => expect(props.table!.onUpdateDocument(doc('a', { x: 5 }), doc('a', { x: 1 }))).rejects.toBe(denied));
     expect(screen.getByRole('alert')).toHaveTextContent('Permission denied');
     expect(props.table!.documents).toEqual([doc('a', { x: 1 }), doc('b', { x: 2 })]);
-    await act(() => props.table!.onUpdateDocument(doc('a', { x: 5, y: 'new' })));
+    await act(() => props.table!.onUpdateDocument(doc('a', { x: 5, y: 'new' }), doc('a', { x: 1 })));
+    expect(update).toHaveBeenLastCalledWith('p', 'c', doc('a', { x: 5, y: 'new' }), { mode: 'edit', loaded: { x: 1 } });
     expect(props.table!.documents).toEqual([doc('a', { x: 5, y: 'new' }), doc('b', { x: 2 })]);
     expect(screen.getByRole('alert')).toHaveTextContent('Permission denied');
     expect(props.table!.fields.map((f) => f.name)).toEqual(['x', 'y']);
@@ -222,8 +223,8 @@ describe('collection view', () => {
     expect(props.dialog).toMatchObject({ document: doc('a', { x: 5 }), isOpen: true, isDuplicate: true });
     query.mockClear();
     query.mockResolvedValue({ documents: [doc('a'), doc('copy')] });
-    await act(() => props.dialog!.onSave(doc('copy', { x: 5 })));
-    expect(update).toHaveBeenLastCalledWith('p', 'c', doc('copy', { x: 5 }));
+    await act(() => props.dialog!.onSave(doc('copy', { x: 5 }), doc('a', { x: 5 })));
+    expect(update).toHaveBeenLastCalledWith('p', 'c', doc('copy', { x: 5 }), { mode: 'create', source: 'a' });
     expect(query).toHaveBeenCalledWith('p', 'c', { conditions: [], limit: 50 });
     expect(screen.queryByText('duplicate dialog')).toBeNull();
     expect(rows()).toEqual(['a', 'copy']);
@@ -236,7 +237,7 @@ describe('collection view', () => {
     await select('p', 'c');
     act(() => props.table!.onDuplicateDocument!(doc('a')));
     query.mockClear();
-    await act(() => expect(props.dialog!.onSave(doc('b'))).rejects.toBe(failure));
+    await act(() => expect(props.dialog!.onSave(doc('b'), doc('a'))).rejects.toBe(failure));
     expect(query).not.toHaveBeenCalled();
     expect(screen.getByRole('alert')).toHaveTextContent('Failed to create document');
     expect(screen.getByText('duplicate dialog')).toBeInTheDocument();
@@ -275,13 +276,13 @@ describe('answers for a view the user has left', () => {
   it.each<[string, (late: Promise<never>) => void | Promise<void>, boolean]>([
     ['a failing query', (late) => (query.mockReturnValueOnce(late), props.builder!.onQueryChange({ conditions: [] })), false],
     ['a count', (late) => (vi.spyOn(serviceClient, 'countCollection').mockReturnValue(late), props.builder!.onCountQuery!({ conditions: [] })), false],
-    ['a save', (late) => (vi.spyOn(serviceClient, 'updateDocument').mockReturnValue(late), props.table!.onUpdateDocument(doc('a1', { a: 2 }))), true],
+    ['a save', (late) => (vi.spyOn(serviceClient, 'updateDocument').mockReturnValue(late), props.table!.onUpdateDocument(doc('a1', { a: 2 }), doc('a1'))), true],
     [
       'a creation',
       (late) => {
         vi.spyOn(serviceClient, 'updateDocument').mockReturnValue(late);
         act(() => props.table!.onDuplicateDocument!(doc('a1')));
-        return props.dialog!.onSave(doc('a2'));
+        return props.dialog!.onSave(doc('a2'), doc('a1'));
       },
       true,
     ],
@@ -313,7 +314,7 @@ describe('answers for a view the user has left', () => {
     vi.spyOn(serviceClient, 'updateDocument').mockReturnValue(saved.promise);
     await mount();
     await select('p', 'a');
-    const pending = props.table!.onUpdateDocument(doc('same-id', { from: 'edited in p' }));
+    const pending = props.table!.onUpdateDocument(doc('same-id', { from: 'edited in p' }), doc('same-id', { from: 'p' }));
     await select('q', 'a');
     await act(async () => {
       saved.resolve();

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { XCircleIcon } from '@heroicons/react/24/outline';
-import { DocumentDialog } from '../browser/DocumentDialog';
+import { DocumentDialog, type SaveOptions } from '../browser/DocumentDialog';
 import { DocumentTable } from '../browser/DocumentTable';
 import { exportDocuments } from '../browser/exportWriter';
 import { QueryBuilder } from '../browser/QueryBuilder';
@@ -11,7 +11,7 @@ import { useAuth } from '../core/AuthProvider';
 import { describeFields } from '../core/firestoreValues';
 import { parseJson } from '../core/json';
 import { useSchema } from '../core/SchemaProvider';
-import { failureMessage, serviceClient } from '../core/serviceClient';
+import { DocumentExistsError, failureMessage, serviceClient } from '../core/serviceClient';
 import { shortcutLabel } from '../core/shortcutLabels';
 import {
   QUERY_OPERATORS,
@@ -30,8 +30,8 @@ import {
 // ends in the collection view's red banner (unless the user has moved to another view
 // meanwhile). Every handler resolves after a failure except the two that save a document,
 // `onUpdateDocument` and the duplicate dialog's `onSave`: they also reject with the failure,
-// so the dialog can stay open with the user's edits and show it. Whoever awaits those two
-// must catch.
+// so the dialog can stay open with the user's edits and show it (a taken id for a copy is not
+// put in the banner: the dialog asks about it). Whoever awaits those two must catch.
 
 /** The documents last loaded for the selected collection, in the sidecar's order. */
 export interface CollectionResult {
@@ -116,6 +116,8 @@ interface OpenedCollection {
 interface DuplicateRequest {
   document: DocumentRecord;
   openedFor: OpenedCollection;
+  /** Numbers each opening, so that a creation answering late closes only its own dialog. */
+  opening: number;
 }
 
 export function Dashboard() {
@@ -147,6 +149,7 @@ export function Dashboard() {
   // main area (rows, count, banner, loading flag), so an earlier query that answers after a
   // count can neither hold rows behind the count view nor hand them to Export.
   const actionRef = useRef(0);
+  const duplicateOpenings = useRef(0);
 
   const setQueryResult = useCallback((next: CollectionResult | null | ((r: CollectionResult | null) => CollectionResult | null)) => {
     const value = typeof next === 'function' ? next(queryResultRef.current) : next;
@@ -260,9 +263,11 @@ export function Dashboard() {
       const { projectId, collectionId } = selection;
       const isStale = () => viewRef.current !== view;
 
-      const handleUpdateDocument = async (document: DocumentRecord) => {
+      // Only what the user changed against the opened data is written, so a field someone
+      // else changed meanwhile stays theirs, and a change to the same field is refused.
+      const handleUpdateDocument = async (document: DocumentRecord, opened: DocumentRecord) => {
         try {
-          await serviceClient.updateDocument(projectId, collectionId, document);
+          await serviceClient.updateDocument(projectId, collectionId, document, { mode: 'edit', loaded: opened.data });
           if (isStale() || !queryResultRef.current) return;
           addFieldsToCollection(projectId, collectionId, describeFields(document.data));
           setQueryResult((result) =>
@@ -288,20 +293,26 @@ export function Dashboard() {
         }
       };
 
-      const handleCreateDocument = async (document: DocumentRecord) => {
+      // A copy never lands on a document without the user's word: it is created only under a
+      // free id, and replaces only after the dialog asked. Values left as they came keep the
+      // source's stored kinds.
+      const handleCreateDocument = async (document: DocumentRecord, opened: DocumentRecord, options?: SaveOptions) => {
+        const mode = options?.replace ? 'replace' : 'create';
         try {
-          await serviceClient.updateDocument(projectId, collectionId, document);
+          await serviceClient.updateDocument(projectId, collectionId, document, { mode, source: opened.documentId });
         } catch (error) {
-          if (!isStale()) setErrorMessage(failureMessage(error) || 'Failed to create document');
+          // A taken id is a question for the dialog, not a failure.
+          if (!isStale() && !(error instanceof DocumentExistsError)) {
+            setErrorMessage(failureMessage(error) || 'Failed to create document');
+          }
           throw error;
         }
         if (isStale()) return;
         await handleQueryChange(defaultQuery());
-        if (isStale()) return;
-        setDuplicating(null);
       };
 
-      const handleDuplicateDocument = (document: DocumentRecord) => setDuplicating({ document, openedFor: { selection, view } });
+      const handleDuplicateDocument = (document: DocumentRecord) =>
+        setDuplicating({ document, openedFor: { selection, view }, opening: ++duplicateOpenings.current });
 
       return { handleUpdateDocument, handleDeleteDocument, handleCreateDocument, handleDuplicateDocument };
     },
@@ -312,10 +323,18 @@ export function Dashboard() {
     () => (openedCollection ? documentHandlers(openedCollection) : null),
     [openedCollection, documentHandlers],
   );
-  const duplicateHandlers = useMemo(
-    () => (duplicating ? documentHandlers(duplicating.openedFor) : null),
-    [duplicating, documentHandlers],
-  );
+  // Bound to one opening of the duplicate dialog: once it has ended (✕, another Duplicate),
+  // its late answer closes nothing.
+  const duplicateHandlers = useMemo(() => {
+    if (!duplicating) return null;
+    const handlers = documentHandlers(duplicating.openedFor);
+    const close = () => setDuplicating((open) => (open?.opening === duplicating.opening ? null : open));
+    const handleCreateDocument = async (document: DocumentRecord, opened: DocumentRecord, options?: SaveOptions) => {
+      await handlers.handleCreateDocument(document, opened, options);
+      close();
+    };
+    return { ...handlers, handleCreateDocument, close };
+  }, [duplicating, documentHandlers]);
 
   const handleExport = useCallback(
     async (options: ExportOptions) => {
@@ -343,7 +362,6 @@ export function Dashboard() {
 
   const openPalette = useCallback(() => setIsPaletteOpen(true), []);
   const closePalette = useCallback(() => setIsPaletteOpen(false), []);
-  const closeDuplicate = useCallback(() => setDuplicating(null), []);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
@@ -460,14 +478,14 @@ export function Dashboard() {
       />
       {duplicating && duplicateHandlers && (
         <DocumentDialog
+          key={duplicating.opening}
           document={duplicating.document}
           fields={fields}
           isOpen
           isDuplicate
           onSave={duplicateHandlers.handleCreateDocument}
           onDelete={duplicateHandlers.handleDeleteDocument}
-          onClose={closeDuplicate}
-          existingDocumentIds={documents.map((d) => d.documentId)}
+          onClose={duplicateHandlers.close}
         />
       )}
     </div>

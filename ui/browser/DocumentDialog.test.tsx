@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CodeEditorProps } from '../core/CodeEditor';
 import type { DocumentRecord, FieldDescriptor } from '../core/types';
+import type { SaveOptions } from './DocumentDialog';
 
 // The bundled editor keeps its contract here: the content is replaced only when `value`
 // changes to a text other than the content, and every user change reports the full text.
@@ -23,9 +24,12 @@ vi.mock('../core/CodeEditor', () => ({
     );
   },
 }));
-vi.mock('../core/serviceClient', () => ({ serviceClient: { generateDocumentId: vi.fn() } }));
+vi.mock('../core/serviceClient', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../core/serviceClient')>()),
+  serviceClient: { generateDocumentId: vi.fn() },
+}));
 
-const { serviceClient } = await import('../core/serviceClient');
+const { DocumentExistsError, serviceClient } = await import('../core/serviceClient');
 const { DocumentDialog, isDocumentChanged, jsonViewText, prepareDocumentForSave } = await import('./DocumentDialog');
 
 const BIG = 9223372036854775807n;
@@ -114,7 +118,7 @@ describe('jsonViewText', () => {
 });
 
 function renderDialog(overrides: Partial<Parameters<typeof DocumentDialog>[0]> = {}) {
-  const onSave = vi.fn<(document: DocumentRecord) => Promise<void>>(async () => {});
+  const onSave = vi.fn<(document: DocumentRecord, opened: DocumentRecord, options?: SaveOptions) => Promise<void>>(async () => {});
   const onDelete = vi.fn<(id: string) => Promise<void>>(async () => {});
   const onClose = vi.fn();
   const props = { document: opened, fields, isOpen: true, onClose, onSave, onDelete, ...overrides };
@@ -140,7 +144,9 @@ describe('DocumentDialog in edit mode', () => {
     fireEvent.change(screen.getByLabelText(/^name/), { target: { value: 'Bob' } });
     fireEvent.click(primary());
     await waitFor(() => expect(onClose).toHaveBeenCalled());
-    expect(onSave).toHaveBeenCalledWith({ documentId: 'doc1', data: { ...opened.data, name: 'Bob' } });
+    // The opener gets the document as it was opened too, untouched by the edits.
+    expect(onSave).toHaveBeenCalledWith({ documentId: 'doc1', data: { ...opened.data, name: 'Bob' } }, opened);
+    expect(opened.data.name).toBe('Ann');
     expect(onSave.mock.calls[0]![0].data.count).toBe(BIG);
   });
 
@@ -219,7 +225,7 @@ describe('DocumentDialog JSON view', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Form View' }));
     expect(screen.getByLabelText(/^name/)).toHaveValue('Zed');
     fireEvent.click(primary());
-    expect(onSave).toHaveBeenCalledWith({ documentId: 'doc1', data: { name: 'Zed' } });
+    expect(onSave).toHaveBeenCalledWith({ documentId: 'doc1', data: { name: 'Zed' } }, opened);
   });
 
   it('changes nothing for an emptied text', () => {
@@ -257,18 +263,42 @@ describe('DocumentDialog in duplicate mode', () => {
     expect(serviceClient.generateDocumentId).toHaveBeenCalledWith('');
   });
 
-  it.each([
-    ['the source id', 'doc1'],
-    ['a loaded row id', 'other'],
-  ])('asks before replacing %s', async (_name, typed) => {
+  it('asks before replacing a document that holds the id, and replaces only after yes', async () => {
+    const taken = () => new DocumentExistsError('A document with the ID "other" already exists.');
     const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
-    const { onSave } = renderDialog({ isDuplicate: true, existingDocumentIds: ['doc1', 'other'] });
-    fireEvent.change(screen.getByPlaceholderText('Enter new document ID or click generate'), { target: { value: typed } });
+    const { onSave, onClose } = renderDialog({ isDuplicate: true });
+    onSave.mockRejectedValueOnce(taken()).mockRejectedValueOnce(taken());
+    fireEvent.change(screen.getByPlaceholderText('Enter new document ID or click generate'), { target: { value: 'other' } });
+    fireEvent.change(screen.getByLabelText(/^name/), { target: { value: 'Copy' } });
+    const copy = { documentId: 'other', data: { ...opened.data, name: 'Copy' } };
+
+    // No: nothing more is sent, and the dialog stays as it was, with no error box.
     fireEvent.click(primary());
-    expect(confirm).toHaveBeenCalledTimes(1);
-    expect(onSave).not.toHaveBeenCalled();
+    await waitFor(() => expect(primary()).toHaveTextContent('Create'));
+    expect(confirm).toHaveBeenLastCalledWith('A document with the ID "other" already exists. Replace it with this copy?');
+    expect(onSave.mock.calls).toEqual([[copy, opened]]);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    expect(screen.getByLabelText(/^name/)).toHaveValue('Copy');
+
+    // Yes: the same copy again, now as a replacement.
     fireEvent.click(primary());
-    await waitFor(() => expect(onSave).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
+    expect(onSave.mock.calls).toEqual([[copy, opened], [copy, opened], [copy, opened, { replace: true }]]);
+    expect(confirm).toHaveBeenCalledTimes(2);
+  });
+
+  it('asks nothing when the dialog was closed before the id was found taken', async () => {
+    const confirm = vi.spyOn(window, 'confirm');
+    let refuse!: (failure: unknown) => void;
+    const { onSave, unmount } = renderDialog({ isDuplicate: true });
+    onSave.mockImplementationOnce(() => new Promise((_resolve, reject) => (refuse = reject)));
+    fireEvent.change(screen.getByPlaceholderText('Enter new document ID or click generate'), { target: { value: 'x' } });
+    fireEvent.click(primary());
+    unmount();
+    await act(async () => refuse(new DocumentExistsError('taken')));
+    expect(confirm).not.toHaveBeenCalled();
+    expect(onSave).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -330,14 +360,26 @@ describe('DocumentForm inputs', () => {
     const view = renderDialog({ document: doc, fields: kinds });
     const box = screen.getByLabelText(/^num/);
     await ue.clear(box);
-    // Nothing that reads as a number has been entered, so there is nothing to save.
+    // The emptied box is 0 already (a change from 5); it stays blank while the user types.
     expect(box).toHaveDisplayValue('');
-    expect(primary()).toBeDisabled();
+    expect(primary()).toBeEnabled();
     await ue.type(box, typed);
     expect(box).toHaveDisplayValue(typed);
     await ue.click(primary());
     await waitFor(() => expect(view.onSave).toHaveBeenCalled());
     expect(view.onSave.mock.calls[0]![0].data.num).toBe(expected);
+  });
+
+  it('an emptied number box is 0: it shows 0 once left, and 0 is saved', async () => {
+    const ue = userEvent.setup();
+    const view = renderDialog({ document: { documentId: 'k', data: { num: 5, text: 'a' } }, fields: kinds });
+    const box = screen.getByLabelText(/^num/);
+    await ue.clear(box);
+    await ue.click(screen.getByLabelText(/^text/));
+    expect(box).toHaveDisplayValue('0');
+    await ue.click(primary());
+    await waitFor(() => expect(view.onSave).toHaveBeenCalled());
+    expect(view.onSave.mock.calls[0]![0].data).toEqual({ num: 0, text: 'a' });
   });
 
   it.each([

@@ -4,18 +4,28 @@ import { CodeEditor, type CodeEditorOptions } from '../core/CodeEditor';
 import { ModalFrame } from '../core/ModalFrame';
 import { isTimestamp, localInputToTimestamp } from '../core/firestoreValues';
 import { parseJson, stringifyJson } from '../core/json';
-import { serviceClient } from '../core/serviceClient';
+import { DocumentExistsError, serviceClient } from '../core/serviceClient';
 import type { DocumentRecord, FieldDescriptor, ValueType } from '../core/types';
 import { DocumentForm, STRUCTURED_FIELD_KINDS } from './DocumentForm';
+
+export interface SaveOptions {
+  /** Duplicate mode: the user agreed to replace the document that holds the id. */
+  replace?: boolean;
+}
 
 export interface DocumentDialogProps {
   document: DocumentRecord;
   fields: FieldDescriptor[];
   isOpen: boolean;
   onClose: () => void;
-  /** Awaited; rejects when the save fails, and the dialog then stays open with its own error box.
-   *  The dialog calls `onClose` after it settles without failure. */
-  onSave: (document: DocumentRecord) => Promise<void>;
+  /**
+   * Awaited with the document to save and the document as the dialog opened it (the edit
+   * writes only what differs between the two; a copy names its source). Rejects when the save
+   * fails, and the dialog then stays open with its own error box; a `DocumentExistsError` in
+   * duplicate mode asks whether to replace, and only after yes saves again with `replace`.
+   * The dialog calls `onClose` after it settles without failure.
+   */
+  onSave: (document: DocumentRecord, opened: DocumentRecord, options?: SaveOptions) => Promise<void>;
   /** Awaited; called with the opened document's id (edit mode only). */
   onDelete: (documentId: string) => Promise<void>;
   isDuplicate?: boolean;
@@ -218,12 +228,7 @@ function openedData(document: DocumentRecord): Record<string, unknown> {
   return data;
 }
 
-export interface DocumentDialogOwnProps extends DocumentDialogProps {
-  /** Ids of the loaded rows; in duplicate mode, creating under one of them asks first. */
-  existingDocumentIds?: readonly string[];
-}
-
-export function DocumentDialog(props: DocumentDialogOwnProps) {
+export function DocumentDialog(props: DocumentDialogProps) {
   if (!props.isOpen) return null;
   return <DocumentDialogPanel {...props} />;
 }
@@ -236,8 +241,7 @@ function DocumentDialogPanel({
   onSave,
   onDelete,
   isDuplicate = false,
-  existingDocumentIds,
-}: DocumentDialogOwnProps) {
+}: DocumentDialogProps) {
   const [edited, setEdited] = useState<DocumentRecord>(() => ({
     documentId: isDuplicate ? '' : document.documentId,
     data: openedData(document),
@@ -299,17 +303,20 @@ function DocumentDialogPanel({
   };
 
   const handleSave = async () => {
-    if (isDuplicate) {
-      // Creating writes or replaces, so an id that is already in use must not silently
-      // overwrite another document.
-      const id = edited.documentId;
-      const taken = id === document.documentId || (existingDocumentIds?.includes(id) ?? false);
-      if (taken && !window.confirm(`A document with the ID "${id}" already exists. Replace it with this copy?`)) return;
-    }
     setIsSaving(true);
     setSaveError(null);
+    const saved = prepareDocumentForSave(edited, document, fields);
     try {
-      await onSave(prepareDocumentForSave(edited, document, fields));
+      try {
+        await onSave(saved, document);
+      } catch (failure) {
+        // A copy is created only under a free id, loaded or not; taking one that is in use
+        // needs the user's word, and a dialog that is gone asks nothing.
+        if (!isDuplicate || !(failure instanceof DocumentExistsError)) throw failure;
+        if (!mounted.current) return;
+        if (!window.confirm(`A document with the ID "${saved.documentId}" already exists. Replace it with this copy?`)) return;
+        await onSave(saved, document, { replace: true });
+      }
       onClose();
     } catch (failure) {
       console.error('Failed to save document:', failure);

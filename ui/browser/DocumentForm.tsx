@@ -155,10 +155,11 @@ function StructuredInput({ field, value, fieldType, error, onChange }: FieldValu
 const numberText = (value: unknown) => (typeof value === 'number' || typeof value === 'bigint' ? String(value) : '');
 
 /**
- * The box keeps what the user types while it is not a number yet ("-", "1e", "-0.", nothing),
- * and hands on the number once it reads as one. The web view reports such partial entries as an
- * empty value, so the box must not be rewritten from the edited value then, or "-7" could never
- * be typed.
+ * The box keeps what the user types while it is not a number yet ("-", "1e", "-0."), and hands
+ * on the number once it reads as one. The web view reports such partial entries as an empty
+ * value (telling them apart only by `validity.badInput`), so the box must not be rewritten from
+ * the edited value then, or "-7" could never be typed. An emptied box is 0; once the box is
+ * left it shows the value it hands on, so what is seen is what gets saved.
  */
 function NumberInput({ field, value, error, onChange }: FieldValueInputProps) {
   const [text, setText] = useState(() => numberText(value));
@@ -177,11 +178,13 @@ function NumberInput({ field, value, error, onChange }: FieldValueInputProps) {
       onChange={(event) => {
         const typed = event.target.value;
         setText(typed);
-        const number = parseNumberInput(typed);
+        const emptied = typed.trim() === '' && !event.target.validity?.badInput;
+        const number = emptied ? 0 : parseNumberInput(typed);
         if (number === null) return;
         setKnown(String(number));
         onChange(field, number);
       }}
+      onBlur={() => setText(numberText(value))}
     />
   );
 }

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal, flushSync } from 'react-dom';
 import { inferValueType } from '../core/firestoreValues';
 import { stringifyJson } from '../core/json';
@@ -9,8 +9,9 @@ export interface DocumentTableProps {
   documents: DocumentRecord[];
   fields: FieldDescriptor[];
   isLoading: boolean;
-  /** Rejects when the save fails (after showing the banner); the edit dialog passes it on as `onSave`. */
-  onUpdateDocument: (document: DocumentRecord) => Promise<void>;
+  /** Called with the saved and the opened document; rejects when the save fails (after showing
+   *  the banner). The edit dialog gets it as `onSave`. */
+  onUpdateDocument: (document: DocumentRecord, opened: DocumentRecord) => Promise<void>;
   onDeleteDocument: (documentId: string) => Promise<void>;
   onDuplicateDocument?: (document: DocumentRecord) => void;
 }
@@ -449,16 +450,48 @@ function SpacerRow({ height, columns }: { height: number; columns: number }) {
   );
 }
 
-export function DocumentTable({
-  documents,
-  fields,
-  isLoading,
-  onUpdateDocument,
-  onDeleteDocument,
-  onDuplicateDocument,
-}: DocumentTableProps) {
-  const [openDocument, setOpenDocument] = useState<DocumentRecord | null>(null);
+export function DocumentTable({ documents, fields, isLoading, onUpdateDocument, onDeleteDocument, onDuplicateDocument }: DocumentTableProps) {
+  // Each opening of the edit dialog is numbered: a save or deletion that answers after the
+  // user closed it (and perhaps opened another row) closes only its own opening.
+  const [open, setOpen] = useState<{ document: DocumentRecord; opening: number } | null>(null);
+  const openings = useRef(0);
   const dataColumns = useMemo(() => columnList(documents, fields), [documents, fields]);
+  const openDocument = useCallback((document: DocumentRecord) => setOpen({ document, opening: ++openings.current }), []);
+  // The dialog stands beside the display, so a reload of the rows (a creation's, say) keeps
+  // it open on the record it was opened for, with the user's edits.
+  return (
+    <>
+      <TableDisplay
+        documents={documents}
+        dataColumns={dataColumns}
+        isLoading={isLoading}
+        onDuplicateDocument={onDuplicateDocument}
+        setOpenDocument={openDocument}
+      />
+      {open && (
+        <DocumentDialog
+          key={open.opening}
+          document={open.document}
+          fields={dataColumns}
+          isOpen
+          onClose={() => setOpen((current) => (current?.opening === open.opening ? null : current))}
+          onSave={onUpdateDocument}
+          onDelete={onDeleteDocument}
+        />
+      )}
+    </>
+  );
+}
+
+interface TableDisplayProps {
+  documents: DocumentRecord[];
+  dataColumns: FieldDescriptor[];
+  isLoading: boolean;
+  onDuplicateDocument?: (document: DocumentRecord) => void;
+  setOpenDocument: (document: DocumentRecord) => void;
+}
+
+function TableDisplay({ documents, dataColumns, isLoading, onDuplicateDocument, setOpenDocument }: TableDisplayProps) {
   const { bodyRef, range, rowHeight } = useRowWindow(documents.length, documents, !isLoading);
   const headRef = useSteadyColumns(dataColumns);
 
@@ -543,16 +576,6 @@ export function DocumentTable({
           </tbody>
         </table>
       </div>
-      {openDocument && (
-        <DocumentDialog
-          document={openDocument}
-          fields={dataColumns}
-          isOpen
-          onClose={() => setOpenDocument(null)}
-          onSave={onUpdateDocument}
-          onDelete={onDeleteDocument}
-        />
-      )}
     </div>
   );
 }

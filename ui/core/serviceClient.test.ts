@@ -2,10 +2,13 @@ import { invoke } from './bridge';
 import { createFakeSidecar, type FakeSidecar } from '../testing/fakeSidecar';
 import {
   checkHealth,
+  DocumentExistsError,
+  type DocumentWrite,
   initializationObserver,
   NOT_READY_MESSAGE,
   projectRemovalObserver,
   serviceClient,
+  SidecarError,
 } from './serviceClient';
 
 vi.mock('./bridge', () => ({ invoke: vi.fn() }));
@@ -93,6 +96,30 @@ describe('request shape', () => {
     sidecar.on('PUT *', { json: {} });
     await serviceClient.updateDocument('primary', 'c', { documentId: 'd', data: { n: 12345678901234567890n } });
     expect(sidecar.requests.at(-1)!.body).toBe('{"n":12345678901234567890}');
+  });
+
+  it.each<[string, DocumentWrite | undefined, string, string]>([
+    ['no write: the data alone', undefined, 'project_id=p', '{"n":1}'],
+    ['an edit', { mode: 'edit', loaded: { n: 0, gone: 'x' } }, 'project_id=p&mode=edit', '{"data":{"n":1},"loaded":{"n":0,"gone":"x"}}'],
+    ['a creation from a source', { mode: 'create', source: 'a b' }, 'project_id=p&mode=create', '{"data":{"n":1},"source":"a b"}'],
+    ['a creation without a source', { mode: 'create' }, 'project_id=p&mode=create', '{"data":{"n":1}}'],
+    ['a replacement', { mode: 'replace', source: 's' }, 'project_id=p&mode=replace', '{"data":{"n":1},"source":"s"}'],
+  ])('updateDocument sends %s', async (_name, write, query, body) => {
+    sidecar.on('PUT *', { json: {} });
+    await serviceClient.updateDocument('p', 'c', { documentId: 'd', data: { n: 1 } }, write);
+    expect(sidecar.requests.at(-1)).toMatchObject({ path: '/documents/c/d', query, body });
+  });
+
+  it.each([
+    ['a taken id', { exists: true }, true],
+    ['a changed field', {}, false],
+  ])('a 409 for %s rejects with the sidecar\'s text, told apart only when the id exists', async (_name, extra, exists) => {
+    const error = 'A document with the ID "d" already exists.';
+    sidecar.on('PUT *', { status: 409, json: { error, ...extra } });
+    const failure = await serviceClient.updateDocument('p', 'c', { documentId: 'd', data: {} }, { mode: 'create' }).catch((e) => e);
+    expect(failure).toBeInstanceOf(SidecarError);
+    expect(failure.message).toBe(error);
+    expect(failure instanceof DocumentExistsError).toBe(exists);
   });
 
   it('creates a document under a fresh UUID when the id is empty', async () => {

@@ -69,6 +69,28 @@ export class SidecarError extends Error {
   }
 }
 
+/**
+ * A creation refused because a document already holds the id (the sidecar's 409 with
+ * `exists: true`). Nothing was written; the caller may ask and then replace.
+ */
+export class DocumentExistsError extends SidecarError {
+  constructor(message: string) {
+    super(message, 409);
+  }
+}
+
+/**
+ * How a document write is meant. `edit` writes only the fields whose values differ between the
+ * data and `loaded` (the data as the user opened it), and refuses when someone else changed one
+ * of them meanwhile; `create` writes only under an id that is free; `replace` writes the copy
+ * whole over whatever is there. For both, a value equal to the `source` document's stored one
+ * keeps the stored kind. Without a write the data goes as a plain body, written over what is
+ * stored.
+ */
+export type DocumentWrite =
+  | { mode: 'edit'; loaded: Record<string, unknown> }
+  | { mode: 'create' | 'replace'; source?: string };
+
 /** The message of an error, or the text of a command's rejection; '' when there is neither. */
 export function failureMessage(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
@@ -117,7 +139,11 @@ async function failWith(response: Response, fallback: string): Promise<never> {
   } catch (error) {
     throw redactFailure(error);
   }
-  throw new SidecarError(redactSecrets(errorText(body) || fallback), response.status);
+  const message = redactSecrets(errorText(body) || fallback);
+  if (response.status === 409 && body !== null && typeof body === 'object' && (body as { exists?: unknown }).exists === true) {
+    throw new DocumentExistsError(message);
+  }
+  throw new SidecarError(message, response.status);
 }
 
 /** The `error` text of a failure answer's body; '' when it has none. */
@@ -313,11 +339,18 @@ export const serviceClient = {
     return ((await readJson(response)) as { documentId: string }).documentId;
   },
 
-  async updateDocument(projectId: string, collectionId: string, document: DocumentRecord): Promise<void> {
+  async updateDocument(projectId: string, collectionId: string, document: DocumentRecord, write?: DocumentWrite): Promise<void> {
     const documentId = document.documentId || randomUuid();
     const path = `/documents/${segment('Collection ID', collectionId)}/${segment('Document ID', documentId)}`;
+    const query = projectQuery(projectId);
+    let body: unknown = document.data;
+    if (write) {
+      query.push(['mode', write.mode]);
+      if (write.mode === 'edit') body = { data: document.data, loaded: write.loaded };
+      else body = write.source === undefined ? { data: document.data } : { data: document.data, source: write.source };
+    }
     await requireReady();
-    await call('PUT', path, projectQuery(projectId), 'Failed to update document', document.data);
+    await call('PUT', path, query, 'Failed to update document', body);
   },
 
   async deleteDocument(projectId: string, collectionId: string, documentId: string): Promise<void> {
