@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type Ref } from 'react';
-import { isValidJson, localInputToTimestamp } from '../core/firestoreValues';
+import { isTimestamp, isValidJson, localInputToTimestamp, timestampToLocalInput } from '../core/firestoreValues';
 import { parseJson, stringifyJson } from '../core/json';
 import { isModalOpen } from '../core/ModalFrame';
 import { shortcutLabel } from '../core/shortcutLabels';
@@ -244,7 +244,11 @@ export function ConditionValueInput({ value, fieldType, operator, onChange }: Co
     );
   }
   if (fieldType === 'timestamp') {
-    const text = typeof value === 'string' && /^\d{4,}-\d{2}-\d{2}T\d{2}:\d{2}/.test(value) ? value : '';
+    const text = isTimestamp(value)
+      ? timestampToLocalInput(value).replace(/:00$/, '')
+      : typeof value === 'string' && /^\d{4,}-\d{2}-\d{2}T\d{2}:\d{2}/.test(value)
+        ? value
+        : '';
     return (
       <input
         type="datetime-local"
@@ -278,7 +282,10 @@ export interface ConditionRowProps {
 }
 
 export function ConditionRow({ condition, fields, onChange, onRemove, inputRef }: ConditionRowProps) {
-  const fieldType = fieldTypeOf(condition.field, flattenFields(fields));
+  // A saved query holds a timestamp condition's value as the timestamp it was run with; it is
+  // shown in the picker even before the collection's fields are known.
+  const knownType = fieldTypeOf(condition.field, flattenFields(fields));
+  const fieldType = knownType === 'string' && isTimestamp(condition.value) ? 'timestamp' : knownType;
   return (
     <div className="flex items-center gap-2">
       <FieldCombobox
@@ -403,7 +410,8 @@ function queryFrom(state: BuilderState): QueryOptions {
 }
 
 // The picker's text is local time; the sidecar compares timestamps only with timestamps, so
-// the request carries the converted value while the saved query keeps the text for the picker.
+// the request carries the converted value. The saved query is that same request: the dashboard
+// sends it as stored when the collection is opened again, before its fields are known.
 function withTimestamps(conditions: QueryCondition[], options: FieldOption[]): QueryCondition[] {
   return conditions.map((condition) => {
     if (typeof condition.value !== 'string' || condition.value.trim() === '') return condition;
@@ -465,7 +473,7 @@ export function QueryBuilder({
       },
       runQuery() {
         const { state: current, projectId: project, collectionId: collection } = latest.current;
-        const query = queryFrom(current);
+        const query = request(queryFrom(current));
         if (project && collection) {
           try {
             localStorage.setItem(`${QUERY_STORAGE_PREFIX}${project}_${collection}`, stringifyJson(query));
@@ -473,7 +481,7 @@ export function QueryBuilder({
             return;
           }
         }
-        void latest.current.onQueryChange(request(query));
+        void latest.current.onQueryChange(query);
         setIsDirty(false);
       },
       refreshQuery() {
