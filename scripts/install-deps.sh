@@ -9,6 +9,7 @@ packages=(
   nodejs npm
   lsof procps xvfb xauth webkit2gtk-driver dbus-x11
   openjdk-17-jre-headless
+  fonts-noto-color-emoji
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -100,6 +100,58 @@ describe('the layout of the window', () => {
     return document.body.innerText + '\\n' + [...document.querySelectorAll('[title]')].map((e) => e.title).join('\\n');
   `);
 
+  /** Ctrl+P over an open dialog: the palette is what lies under its own search box, and has the keys. */
+  const assertPaletteOnTop = async (view) => {
+    await s.keys(Key.CONTROL, 'p');
+    const search = await s.waitFor('input[placeholder^="Search collections"]');
+    await s.waitUntil(() => s.execute('return document.activeElement === arguments[0]', search),
+      { message: `${view}: focus in the palette's search box` });
+    const onTop = await s.execute(`
+      const r = arguments[0].getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return top === arguments[0] ? null : (top ? top.outerHTML.slice(0, 200) : 'nothing');
+    `, search);
+    assert.equal(onTop, null, `${view}: the palette is drawn under the dialog`);
+    await s.typeKeys(Key.ESCAPE);
+    await s.waitUntil(async () => (await s.findAll('input[placeholder^="Search collections"]')).length === 0,
+      { message: 'the palette to close', timeout: 5000 });
+  };
+
+  /** Drags the sidebar's edge to `x` pixels from the window's left edge. */
+  const dragSidebarTo = async (x) => {
+    const handle = await s.find('[data-testid="sidebar-resize-handle"]');
+    const r = await handle.rect();
+    const y = Math.round(r.y + r.height / 2);
+    await s.pointer([
+      { type: 'pointerMove', x: Math.round(r.x + r.width / 2), y, duration: 0 },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', x, y, duration: 100 },
+      { type: 'pointerUp', button: 0 },
+    ]);
+    await s.waitUntil(() => s.execute(
+      'return Math.round(document.querySelector(\'[data-testid="project-sidebar"]\').getBoundingClientRect().width) === arguments[0]', x),
+    { message: `a sidebar ${x} px wide`, timeout: 5000 });
+  };
+
+  /**
+   * What of the collection view lies outside the main area's width, or cut inside its own box;
+   * and whether the main area can be scrolled sideways at all.
+   */
+  const mainAreaReach = () => s.execute(`
+    const main = document.querySelector('main');
+    const box = main.getBoundingClientRect();
+    const name = (e) => (e.getAttribute('aria-label') || e.placeholder || e.innerText || e.tagName).trim().slice(0, 40);
+    const controls = [...main.querySelectorAll('h2, button, input, select, [role=option]')]
+      .filter((e) => !e.closest('.table-scroller') && e.getClientRects().length > 0);
+    const outside = controls.filter((e) => {
+      const r = e.getBoundingClientRect();
+      return r.left < box.left - 0.5 || r.right > box.left + main.clientWidth + 0.5;
+    }).map(name);
+    const cut = [...main.querySelectorAll('h2, button, [role=option]')]
+      .filter((e) => !e.closest('.table-scroller') && e.scrollWidth > e.clientWidth + 1).map(name);
+    return { outside, cut, sideways: main.scrollWidth > main.clientWidth };
+  `);
+
   /** A sideways wheel turn over the middle of an element, as a touchpad or mouse gives it. */
   const wheelSideways = async (selector) => {
     const point = await s.execute(`
@@ -180,6 +232,23 @@ describe('the layout of the window', () => {
         await waitForText(s, 'Export Data');
         await assertDialogFits('export dialog', 'Export Data', 'Export');
         await assertTabStaysInside('export dialog');
+        await clickText(s, 'Use limit', { within: '[aria-modal="true"]' });
+        await waitForText(s, 'Exporting all documents');
+        // A colour emoji font draws the warning sign in colour; without one it is a grey box.
+        const colouredPixels = await s.execute(`
+          const line = [...document.querySelectorAll('[aria-modal="true"] p')].find((p) => p.innerText.includes('Warning'));
+          const style = getComputedStyle(line);
+          const canvas = document.createElement('canvas');
+          canvas.width = canvas.height = 48;
+          const g = canvas.getContext('2d');
+          g.font = style.fontWeight + ' 32px ' + style.fontFamily;
+          g.fillText(line.innerText.trim().slice(0, 2), 4, 40);
+          const d = g.getImageData(0, 0, 48, 48).data;
+          let coloured = 0;
+          for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 128 && Math.abs(d[i] - d[i + 2]) > 80) coloured += 1;
+          return coloured;
+        `);
+        assert.ok(colouredPixels > 20, `the warning sign is drawn without colour (${colouredPixels} coloured pixels)`);
         await h.shot(s, `export-${width}`);
         await clickText(s, 'Cancel', { within: '[aria-modal="true"]' });
         await waitForNoText(s, 'Export Data');
@@ -214,6 +283,14 @@ describe('the layout of the window', () => {
         await waitForText(s, '5 users', 30000);
         await assertNoSidewaysPage('users view');
         assert.ok(!(await shownTexts()).includes('⌘'), 'no Command symbol in the users view');
+        const wrappedUids = await s.execute(`
+          return [...document.querySelectorAll('tbody td[title]')].filter((td) => {
+            const range = document.createRange();
+            range.selectNodeContents(td);
+            return range.getBoundingClientRect().height > 1.5 * parseFloat(getComputedStyle(td).lineHeight);
+          }).map((td) => td.innerText);
+        `);
+        assert.deepEqual(wrappedUids, [], 'a UID wraps onto a second line');
         await wheelSideways('[data-testid="project-sidebar"]');
         await assertNoSidewaysPage('after a sideways wheel in the users view');
         await clickVisible(s, await s.waitFor(`//tr/td[@title='user-bob']`));
@@ -230,6 +307,7 @@ describe('the layout of the window', () => {
         await (await s.find('button[aria-label="Add Project"]')).click();
         await waitForText(s, 'Add Firebase Project');
         await assertDialogFits('add dialog', 'Add Firebase Project', 'Cancel');
+        await assertPaletteOnTop('add dialog');
         await clickText(s, 'Cancel', { within: '[aria-modal="true"]' });
         await waitForNoText(s, 'Add Firebase Project');
 
@@ -237,13 +315,54 @@ describe('the layout of the window', () => {
         const row = await s.waitFor(`//*[normalize-space(.)='ID: ${PRIMARY}']/ancestor::*[.//button[@title='Project Actions']][1]`);
         const r = await row.rect();
         await s.pointer([{ type: 'pointerMove', x: Math.round(r.x + 20), y: Math.round(r.y + r.height / 2), duration: 50 }]);
-        await (await row.find('button[title="Project Actions"]')).click();
+        const actions = await row.find('button[title="Project Actions"]');
+        // Chosen while the menu still fades in, cancelled while it fades out: the menu must not
+        // stay behind, invisible, over the entries below it.
+        await actions.click();
         await clickText(s, 'Remove Project');
         await waitForText(s, 'This action cannot be undone.');
         await assertDialogFits('remove dialog', 'Remove Project', 'Remove');
         await clickText(s, 'Cancel', { within: '[aria-modal="true"]' });
         await waitForNoText(s, 'This action cannot be undone.');
+        await s.waitUntil(() => s.execute('return document.activeElement === arguments[0]', actions),
+          { message: 'the focus back on "Project Actions"', timeout: 5000 });
+        const underAuthUsers = await s.execute(`
+          const auth = [...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Auth Users');
+          const r = auth.getBoundingClientRect();
+          const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return auth.contains(top) ? null : (top ? top.outerHTML.slice(0, 200) : 'nothing');
+        `);
+        assert.equal(underAuthUsers, null, 'something lies over "Auth Users"');
+
+        await actions.click();
+        await clickText(s, 'Remove Project');
+        await waitForText(s, 'This action cannot be undone.');
+        await assertPaletteOnTop('remove dialog');
+        await clickText(s, 'Cancel', { within: '[aria-modal="true"]' });
+        await waitForNoText(s, 'This action cannot be undone.');
       });
+
+      if (width === 800) {
+        it('keeps the header and the query builder in reach beside a wide sidebar', async () => {
+          await clickText(s, 'wide');
+          await waitForText(s, `${WIDE_ROWS} documents`, 30000);
+          await clickText(s, 'Add (Ctrl+F)');
+          await s.waitFor('//ul[@role="listbox"]/li');
+          try {
+            for (const sidebar of [420, 540, 600]) {
+              await dragSidebarTo(sidebar);
+              await assertNoSidewaysPage(`a sidebar of ${sidebar} px`);
+              const reach = await mainAreaReach();
+              await h.shot(s, `wide-sidebar-${sidebar}`);
+              assert.deepEqual(reach, { outside: [], cut: [], sideways: false }, `a sidebar of ${sidebar} px`);
+            }
+          } finally {
+            await s.typeKeys(Key.ESCAPE);
+            for (const remove of await s.findAll('button[aria-label="Remove condition"]')) await remove.click();
+            await dragSidebarTo(256);
+          }
+        });
+      }
     });
   }
 

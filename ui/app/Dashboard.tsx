@@ -403,10 +403,15 @@ export function Dashboard() {
     mainView = (
       <div className="flex h-full flex-col">
         <div className="space-y-6 px-10 py-8">
-          <div className="flex items-center justify-between gap-4">
-            <h2 className="truncate text-2xl font-bold text-gray-900">Collection: {selectedCollection.collectionId}</h2>
-            <div className="flex flex-shrink-0 items-center gap-3">
-              <span className="text-sm text-gray-500">Project ID: {selectedCollection.projectId}</span>
+          {/* A wide sidebar leaves little room: the header wraps rather than hiding its title. */}
+          <div className="flex flex-wrap items-center justify-between gap-x-4 gap-y-2">
+            <h2 className="min-w-0 text-2xl font-bold text-gray-900 [overflow-wrap:anywhere]">
+              Collection: {selectedCollection.collectionId}
+            </h2>
+            <div className="flex min-w-0 flex-wrap items-center gap-3">
+              <span className="min-w-0 text-sm text-gray-500 [overflow-wrap:anywhere]">
+                Project ID: {selectedCollection.projectId}
+              </span>
               <button
                 type="button"
                 onClick={openPalette}

@@ -183,16 +183,25 @@ describe('QueryBuilder', () => {
     expect(screen.getByText('No filters applied')).toBeInTheDocument();
   });
 
-  it('sends a timestamp condition as a timestamp while the saved query keeps the picker text', () => {
+  it('sends and saves a timestamp condition as a timestamp, and shows it again in the picker', () => {
     const before = process.env.TZ;
     process.env.TZ = 'UTC';
     try {
-      const { onQueryChange } = renderBuilder({
+      const { onQueryChange, unmount } = renderBuilder({
         initialQueryOptions: { conditions: [{ field: 'createdAt', operator: '>=', value: '2024-03-05T10:30' }], limit: 50 },
       });
       key('Enter', { metaKey: true });
-      expect(onQueryChange.mock.calls[0]![0].conditions[0].value).toEqual({ _seconds: 1709634600, _nanoseconds: 0 });
-      expect(localStorage.getItem('quorvanta_query_p1_users')).toContain('"value":"2024-03-05T10:30"');
+      const sent = onQueryChange.mock.calls[0]![0];
+      expect(sent.conditions[0]!.value).toEqual({ _seconds: 1709634600, _nanoseconds: 0 });
+      const saved = localStorage.getItem('quorvanta_query_p1_users')!;
+      expect(JSON.parse(saved)).toEqual(sent);
+      unmount();
+
+      // Reopened before the collection's fields are known, the value is still a timestamp.
+      const again = renderBuilder({ fields: [], initialQueryOptions: JSON.parse(saved) as QueryOptions });
+      expect(screen.getByLabelText('Condition value')).toHaveValue('2024-03-05T10:30');
+      key('Enter', { metaKey: true });
+      expect(again.onQueryChange).toHaveBeenLastCalledWith(sent);
     } finally {
       process.env.TZ = before;
     }

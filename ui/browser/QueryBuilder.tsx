@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type Ref } from 'react';
-import { isValidJson, localInputToTimestamp } from '../core/firestoreValues';
+import { isTimestamp, isValidJson, localInputToTimestamp, timestampToLocalInput } from '../core/firestoreValues';
 import { parseJson, stringifyJson } from '../core/json';
 import { isModalOpen } from '../core/ModalFrame';
 import { shortcutLabel } from '../core/shortcutLabels';
@@ -120,7 +120,7 @@ export function FieldCombobox({ field, fields, onFieldChange, ref }: FieldCombob
   const showList = isOpen && filteredOptions.length > 0;
 
   return (
-    <div className="relative min-w-0 flex-1">
+    <div className="relative min-w-[min(8rem,100%)] flex-1">
       <input
         ref={ref}
         type="text"
@@ -165,14 +165,15 @@ export function FieldCombobox({ field, fields, onFieldChange, ref }: FieldCombob
         <ul
           id={listId}
           role="listbox"
-          className="absolute left-0 right-0 top-full z-20 mt-1 max-h-[15rem] overflow-auto rounded border border-gray-200 bg-white shadow-lg"
+          className="absolute left-0 right-0 top-full z-20 mt-1 max-h-[15rem] overflow-y-auto overflow-x-hidden rounded border border-gray-200 bg-white shadow-lg"
         >
           {filteredOptions.map((option, index) => (
             <li
               key={option.displayPath}
               role="option"
               aria-selected={index === highlightedIndex}
-              className={`cursor-pointer px-3 py-1.5 text-sm ${
+              // As wide as the box: a long entry wraps (anywhere, if it must) rather than being cut.
+              className={`flex cursor-pointer flex-wrap items-baseline gap-x-2 px-3 py-1.5 text-sm [overflow-wrap:anywhere] ${
                 index === highlightedIndex ? 'bg-blue-100' : 'hover:bg-gray-100'
               }`}
               onMouseEnter={() => setHighlightedIndex(index)}
@@ -180,8 +181,8 @@ export function FieldCombobox({ field, fields, onFieldChange, ref }: FieldCombob
               onMouseDown={(event) => event.preventDefault()}
               onClick={() => choose(option)}
             >
-              {option.displayPath}
-              <span className="ml-2 text-xs text-gray-400">({option.field.type})</span>
+              <span className="min-w-0">{option.displayPath}</span>
+              <span className="min-w-0 text-xs text-gray-400">({option.field.type})</span>
             </li>
           ))}
         </ul>
@@ -244,7 +245,11 @@ export function ConditionValueInput({ value, fieldType, operator, onChange }: Co
     );
   }
   if (fieldType === 'timestamp') {
-    const text = typeof value === 'string' && /^\d{4,}-\d{2}-\d{2}T\d{2}:\d{2}/.test(value) ? value : '';
+    const text = isTimestamp(value)
+      ? timestampToLocalInput(value).replace(/:00$/, '')
+      : typeof value === 'string' && /^\d{4,}-\d{2}-\d{2}T\d{2}:\d{2}/.test(value)
+        ? value
+        : '';
     return (
       <input
         type="datetime-local"
@@ -278,9 +283,12 @@ export interface ConditionRowProps {
 }
 
 export function ConditionRow({ condition, fields, onChange, onRemove, inputRef }: ConditionRowProps) {
-  const fieldType = fieldTypeOf(condition.field, flattenFields(fields));
+  // A saved query holds a timestamp condition's value as the timestamp it was run with; it is
+  // shown in the picker even before the collection's fields are known.
+  const knownType = fieldTypeOf(condition.field, flattenFields(fields));
+  const fieldType = knownType === 'string' && isTimestamp(condition.value) ? 'timestamp' : knownType;
   return (
-    <div className="flex items-center gap-2">
+    <div className="flex flex-wrap items-center gap-2">
       <FieldCombobox
         ref={inputRef}
         field={condition.field}
@@ -289,7 +297,7 @@ export function ConditionRow({ condition, fields, onChange, onRemove, inputRef }
       />
       <select
         aria-label="Operator"
-        className="select-with-icon h-[2.25rem] w-[11rem] shrink-0 rounded border border-gray-300 px-2 text-sm"
+        className="select-with-icon h-[2.25rem] w-[11rem] max-w-full shrink-0 rounded border border-gray-300 px-2 text-sm"
         value={condition.operator}
         onChange={(event) => onChange({ operator: event.target.value as QueryOperator })}
       >
@@ -299,7 +307,7 @@ export function ConditionRow({ condition, fields, onChange, onRemove, inputRef }
           </option>
         ))}
       </select>
-      <div className="min-w-0 flex-1">
+      <div className="min-w-[min(8rem,100%)] flex-1">
         <ConditionValueInput
           value={condition.value}
           fieldType={fieldType}
@@ -329,14 +337,14 @@ export interface OrderByPickerProps {
 
 export function OrderByPicker({ fields, value, onChange }: OrderByPickerProps) {
   return (
-    <div className="flex min-w-0 flex-1 flex-col gap-1">
+    <div className="flex min-w-[min(12rem,100%)] flex-[3] flex-col gap-1">
       <label className="text-sm font-medium text-gray-700" htmlFor="order-by-field">
         Order by
       </label>
-      <div className="flex items-center gap-2">
+      <div className="flex flex-wrap items-center gap-2">
         <select
           id="order-by-field"
-          className="select-with-icon h-[2.25rem] min-w-0 flex-1 rounded border border-gray-300 px-2 text-sm"
+          className="select-with-icon h-[2.25rem] min-w-[min(8rem,100%)] flex-1 rounded border border-gray-300 px-2 text-sm"
           value={value?.field ?? ''}
           onChange={(event) => {
             const name = event.target.value;
@@ -354,7 +362,7 @@ export function OrderByPicker({ fields, value, onChange }: OrderByPickerProps) {
           <>
             <select
               aria-label="Direction"
-              className="select-with-icon h-[2.25rem] w-[8rem] shrink-0 rounded border border-gray-300 px-2 text-sm"
+              className="select-with-icon h-[2.25rem] w-[8rem] max-w-full shrink-0 rounded border border-gray-300 px-2 text-sm"
               value={value.direction}
               onChange={(event) => onChange({ field: value.field, direction: event.target.value as 'asc' | 'desc' })}
             >
@@ -403,7 +411,8 @@ function queryFrom(state: BuilderState): QueryOptions {
 }
 
 // The picker's text is local time; the sidecar compares timestamps only with timestamps, so
-// the request carries the converted value while the saved query keeps the text for the picker.
+// the request carries the converted value. The saved query is that same request: the dashboard
+// sends it as stored when the collection is opened again, before its fields are known.
 function withTimestamps(conditions: QueryCondition[], options: FieldOption[]): QueryCondition[] {
   return conditions.map((condition) => {
     if (typeof condition.value !== 'string' || condition.value.trim() === '') return condition;
@@ -415,8 +424,12 @@ function withTimestamps(conditions: QueryCondition[], options: FieldOption[]): Q
 }
 
 function Badge({ children }: { children: string }) {
-  return <span className="ml-1.5 rounded bg-black/20 px-1 text-[0.7rem]">{children}</span>;
+  return <span className="rounded bg-black/20 px-1 text-[0.7rem]">{children}</span>;
 }
+
+// In a narrow main area (a wide sidebar) the badge goes under the label, broken if it must be,
+// so the button never sticks out of the builder.
+const BADGE_BUTTON = 'inline-flex max-w-full flex-wrap items-center justify-center gap-x-1.5 [overflow-wrap:anywhere]';
 
 export function QueryBuilder({
   projectId,
@@ -465,7 +478,7 @@ export function QueryBuilder({
       },
       runQuery() {
         const { state: current, projectId: project, collectionId: collection } = latest.current;
-        const query = queryFrom(current);
+        const query = request(queryFrom(current));
         if (project && collection) {
           try {
             localStorage.setItem(`${QUERY_STORAGE_PREFIX}${project}_${collection}`, stringifyJson(query));
@@ -473,7 +486,7 @@ export function QueryBuilder({
             return;
           }
         }
-        void latest.current.onQueryChange(request(query));
+        void latest.current.onQueryChange(query);
         setIsDirty(false);
       },
       refreshQuery() {
@@ -523,7 +536,7 @@ export function QueryBuilder({
 
   return (
     <div className="rounded-lg bg-white p-4 shadow">
-      <div className="mb-3 flex items-center justify-between">
+      <div className="mb-3 flex flex-wrap items-center justify-between gap-2">
         <span className="text-sm font-medium text-gray-700">Filter by</span>
         <button
           type="button"
@@ -562,13 +575,15 @@ export function QueryBuilder({
           ))}
         </div>
       )}
-      <div className="mt-4 flex gap-4 border-t border-gray-200 pt-4">
+      {/* Rows wrap when a wide sidebar leaves the builder little room, so every control stays
+          in reach without a sideways scroll. */}
+      <div className="mt-4 flex flex-wrap gap-4 border-t border-gray-200 pt-4">
         <OrderByPicker
           fields={fields}
           value={state.orderBy}
           onChange={(orderBy) => change((current) => ({ ...current, orderBy }))}
         />
-        <div className="flex w-1/4 flex-col gap-1">
+        <div className="flex min-w-[min(6rem,100%)] flex-1 flex-col gap-1">
           <label className="text-sm font-medium text-gray-700" htmlFor="query-limit">
             Limit
           </label>
@@ -587,7 +602,7 @@ export function QueryBuilder({
           />
         </div>
       </div>
-      <div className="mt-4 flex items-center justify-end gap-2">
+      <div className="mt-4 flex flex-wrap items-center justify-end gap-2">
         <span className="mr-2 text-xs italic text-gray-500" title={`Refresh Data (${shortcutLabel(REFRESH_KEYS, 'plus')})`}>
           Refresh: {shortcutLabel(REFRESH_KEYS, 'plus')}
         </span>
@@ -604,7 +619,7 @@ export function QueryBuilder({
           <button
             type="button"
             title={`Count Documents (${shortcutLabel(COUNT_KEYS, 'plus')})`}
-            className="rounded border-0 bg-purple-600 px-4 py-1.5 text-sm text-white hover:bg-purple-700"
+            className={`${BADGE_BUTTON} rounded border-0 bg-purple-600 px-4 py-1.5 text-sm text-white hover:bg-purple-700`}
             onClick={actions.countQuery}
           >
             Count<Badge>{shortcutLabel(COUNT_KEYS)}</Badge>
@@ -614,7 +629,7 @@ export function QueryBuilder({
           type="button"
           title={`Run (${shortcutLabel(RUN_KEYS, 'plus')})`}
           disabled={!isDirty}
-          className={`rounded border-0 px-4 py-1.5 text-sm text-white ${
+          className={`${BADGE_BUTTON} rounded border-0 px-4 py-1.5 text-sm text-white ${
             isDirty ? 'bg-blue-600 hover:bg-blue-700' : 'cursor-not-allowed bg-gray-400'
           }`}
           onClick={actions.runQuery}

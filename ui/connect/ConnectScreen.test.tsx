@@ -153,6 +153,7 @@ describe('ConnectScreen error hints', () => {
     ['Could not CONNECT', 3],
     ['JSON Parse error: Unexpected identifier', 4],
     ['Invalid JSON input', 4],
+    ['Could not parse the file as JSON (at position 44)', 4],
   ])('%j gives hint %i', (error, index) => {
     expect(findErrorHint(error)).toBe(errorHints[index]);
   });

@@ -254,7 +254,8 @@ describe('upload', () => {
   });
 
   it.each([
-    ['not JSON', '{ "type": ', /^Object value expected after ':' at position 10$/],
+    ['not JSON', '{ "type": ', /^Could not parse the file as JSON \(at position 10\)$/],
+    ['cut short inside the key', '{ "private_key": "-----BEGIN PRIVATE KEY-----\\nMIIEv', /^Could not parse the file as JSON \(at position 52\)$/],
     ['without private_key_id', { ...credential('p'), private_key_id: undefined }, /^missing required fields$/],
   ])('a file %s changes nothing stored', async (_name, content, message) => {
     storedAccounts = { old: stored('old') };

@@ -51,9 +51,21 @@ const log = {
   error: (message: string) => pageLog(LogLevel.Error, message, 2),
 };
 
+// The reader's own words may quote the text it stopped at, and a key file's text is secret; the
+// message keeps only where it stopped, and says "parse" so the connect screen's hint applies.
+function unparsable(failure: unknown): Error {
+  const at = failure instanceof Error ? /at position (\d+)/.exec(failure.message) : null;
+  return new Error(`Could not parse the file as JSON${at ? ` (at position ${at[1]})` : ''}`);
+}
+
 async function readCredential(file: File): Promise<ServiceAccountJson> {
   const text = await file.text();
-  const value = parseJson(text);
+  let value: unknown;
+  try {
+    value = parseJson(text);
+  } catch (failure) {
+    throw unparsable(failure);
+  }
   if (!isValidServiceAccount(value)) throw new Error('missing required fields');
   return value;
 }

@@ -9,6 +9,47 @@ export function isModalOpen(): boolean {
   return openPanels.length > 0;
 }
 
+// The key press being dispatched right now, if any. A panel that a key closes (Enter on a
+// palette entry, Escape) hands the focus back in the middle of that press; the rest of it
+// (the keypress that activates a button, the keyup that activates one by Space, the repeats
+// of a held key) would then act on the control behind, so it is swallowed.
+let keyInDispatch: globalThis.KeyboardEvent | null = null;
+if (typeof window !== 'undefined') {
+  window.addEventListener(
+    'keydown',
+    (event) => {
+      keyInDispatch = event;
+      // A task runs only after the whole dispatch, whoever stops the event on its way.
+      setTimeout(() => {
+        if (keyInDispatch === event) keyInDispatch = null;
+      }, 0);
+    },
+    true,
+  );
+}
+
+function swallowRestOfPress(press: globalThis.KeyboardEvent) {
+  const same = (event: globalThis.KeyboardEvent) => event.key === press.key && event.code === press.code;
+  const stop = () => {
+    window.removeEventListener('keydown', onKey, true);
+    window.removeEventListener('keypress', onKey, true);
+    window.removeEventListener('keyup', onKey, true);
+    window.removeEventListener('blur', stop);
+  };
+  function onKey(event: globalThis.KeyboardEvent) {
+    // A fresh press, of this key or another, is the user's next action.
+    if (event.type === 'keydown' && (!event.repeat || !same(event))) return stop();
+    if (!same(event)) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    if (event.type === 'keyup') stop();
+  }
+  window.addEventListener('keydown', onKey, true);
+  window.addEventListener('keypress', onKey, true);
+  window.addEventListener('keyup', onKey, true);
+  window.addEventListener('blur', stop);
+}
+
 const FOCUSABLE = [
   'a[href]',
   'button:not([disabled])',
@@ -54,6 +95,11 @@ export interface ModalFrameProps {
   /** A pointer press on the layer outside the panel; without it such a press does nothing. */
   onBackdropPress?: () => void;
   backdropTestId?: string;
+  /**
+   * Where the focus goes on closing, when not to the element that had it at opening: that
+   * element may be gone by then (an item of a menu that has closed).
+   */
+  returnFocusTo?: () => HTMLElement | null | undefined;
 }
 
 /**
@@ -70,12 +116,15 @@ export function ModalFrame({
   onEscape,
   onBackdropPress,
   backdropTestId,
+  returnFocusTo,
   ...labels
 }: ModalFrameProps) {
   const panelRef = useRef<HTMLDivElement>(null);
   // Taken while rendering, before any effect below the frame (an input that focuses itself)
   // has moved the focus.
   const [returnTo] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
+  const returnFocusRef = useRef(returnFocusTo);
+  returnFocusRef.current = returnFocusTo;
 
   useEffect(() => {
     const panel = panelRef.current;
@@ -98,7 +147,11 @@ export function ModalFrame({
       openPanels.splice(openPanels.indexOf(panel), 1);
       const active = document.activeElement;
       const focusLeftWithPanel = !active || active === document.body || panel.contains(active);
-      if (focusLeftWithPanel && returnTo?.isConnected) returnTo.focus();
+      const target = returnFocusRef.current?.() ?? returnTo;
+      if (focusLeftWithPanel && target?.isConnected) {
+        if (keyInDispatch) swallowRestOfPress(keyInDispatch);
+        target.focus();
+      }
     };
   }, [returnTo]);
 

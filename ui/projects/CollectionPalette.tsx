@@ -88,6 +88,8 @@ export function CollectionPalette({ isOpen, projects, onCollectionSelect, onClos
         setSelectedIndex((index) => Math.max(index - 1, 0));
         break;
       case 'Enter': {
+        // The key is the palette's: the web view must not also press whatever takes the focus next.
+        event.preventDefault();
         const entry = paletteEntries[selectedIndex];
         if (entry) selectEntry(entry);
         break;
@@ -102,8 +104,10 @@ export function CollectionPalette({ isOpen, projects, onCollectionSelect, onClos
 
   return (
     // Escape is the panel's, wherever the focus is inside it (also after a click on a row).
+    // Ctrl+P opens the palette over any dialog, those portaled after the page included, so its
+    // layer stacks above theirs.
     <ModalFrame
-      className="fixed inset-0 z-50 flex justify-center bg-black/50 px-4 pb-4 pt-[20vh]"
+      className="fixed inset-0 z-[60] flex justify-center bg-black/50 px-4 pb-4 pt-[20vh]"
       panelClassName="flex h-fit max-h-full w-full max-w-[36rem] flex-col overflow-hidden rounded-lg bg-white shadow-2xl"
       aria-label="Search collections"
       onEscape={onClose}

@@ -409,6 +409,9 @@ describe('ProjectSidebar removing a project', () => {
     expect(screen.getByRole('alertdialog')).toBeInTheDocument();
     await userEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
+    // The menu item that opened it is gone: the focus goes back to the project's menu button.
+    const alphaRow = screen.getByText('Alpha').closest('li')!;
+    expect(document.activeElement).toBe(within(alphaRow).getAllByRole('button', { name: 'Project Actions' })[0]);
 
     dialog = await openRemoveFor('Alpha');
     expect(within(dialog).queryByRole('alert')).not.toBeInTheDocument();

@@ -69,6 +69,9 @@ export function ProjectSidebar({
   // Set after an addition has settled; the render it causes carries the sign-in context's
   // `error` as that addition left it.
   const [addSettled, setAddSettled] = useState(false);
+  // Each project's "Project Actions" button: the remove confirmation hands the focus back to
+  // it, since the menu item that opened the confirmation is gone by the time it closes.
+  const actionButtons = useRef(new Map<string, HTMLButtonElement>());
 
   // Loads run from timers and after awaits; they must see the flags as they are then.
   const readyRef = useRef({ isAuthenticated, isFirebaseReady });
@@ -252,16 +255,26 @@ export function ProjectSidebar({
                 </button>
                 <Menu as="div" className="relative shrink-0">
                   <MenuButton
+                    ref={(element: HTMLButtonElement | null) => {
+                      if (element) actionButtons.current.set(project.id, element);
+                      else actionButtons.current.delete(project.id);
+                    }}
                     title="Project Actions"
                     aria-label="Project Actions"
                     className="rounded border-0 bg-transparent p-1 text-gray-500 opacity-0 transition-opacity hover:bg-gray-200 focus:opacity-100 group-hover:opacity-100 data-[open]:opacity-100"
                   >
                     <EllipsisVerticalIcon className="h-4 w-4" aria-hidden="true" />
                   </MenuButton>
+                  {/* The menu library can leave a panel mounted after an interrupted opening
+                      transition (a quick choice, then a quick close): invisible, it must not
+                      take the clicks meant for what lies under it. Only an open menu takes
+                      the pointer. */}
                   <MenuItems
                     transition
                     anchor="bottom end"
-                    className="z-50 w-[10rem] origin-top-right rounded-md bg-white py-1 shadow-lg ring-1 ring-black/5 transition duration-100 ease-out focus:outline-none data-[closed]:scale-95 data-[closed]:opacity-0 data-[leave]:duration-75 data-[leave]:ease-in"
+                    className={({ open }) =>
+                      `${open ? '' : 'pointer-events-none '}z-50 w-[10rem] origin-top-right rounded-md bg-white py-1 shadow-lg ring-1 ring-black/5 transition duration-100 ease-out focus:outline-none data-[closed]:scale-95 data-[closed]:opacity-0 data-[leave]:duration-75 data-[leave]:ease-in`
+                    }
                   >
                     <MenuItem>
                       <button
@@ -399,6 +412,7 @@ export function ProjectSidebar({
           error={removeError}
           onConfirm={() => void confirmRemoveProject()}
           onCancel={cancelRemove}
+          returnFocusTo={() => actionButtons.current.get(projectToRemove.id)}
         />
       )}
     </aside>

@@ -9,10 +9,19 @@ export interface RemoveProjectDialogProps {
   error: string | null;
   onConfirm: () => void;
   onCancel: () => void;
+  /** Where the focus goes when the confirmation closes (the opener may be gone by then). */
+  returnFocusTo?: () => HTMLElement | null | undefined;
 }
 
 /** Closes only through Cancel or a successful removal, never by Escape or a backdrop click. */
-export function RemoveProjectDialog({ project, isRemoving, error, onConfirm, onCancel }: RemoveProjectDialogProps) {
+export function RemoveProjectDialog({
+  project,
+  isRemoving,
+  error,
+  onConfirm,
+  onCancel,
+  returnFocusTo,
+}: RemoveProjectDialogProps) {
   return createPortal(
     <ModalFrame
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4"
@@ -20,6 +29,7 @@ export function RemoveProjectDialog({ project, isRemoving, error, onConfirm, onC
       role="alertdialog"
       aria-labelledby="remove-project-title"
       aria-describedby="remove-project-text"
+      returnFocusTo={returnFocusTo}
     >
         <div className="min-h-0 flex-1 overflow-y-auto">
         <div className="flex items-start gap-4">

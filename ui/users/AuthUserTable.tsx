@@ -343,7 +343,7 @@ export function AuthUserTable({ projectId, onUserSelect, savedUser = null }: Aut
             ) : (
               users.map((user) => (
                 <tr key={user.uid} onClick={() => onUserSelect?.(user)} className="cursor-pointer hover:bg-gray-50">
-                  <td className="px-4 py-2 font-mono text-sm text-gray-700" title={user.uid}>
+                  <td className="whitespace-nowrap px-4 py-2 font-mono text-sm text-gray-700" title={user.uid}>
                     {user.uid.slice(0, 8)}...
                   </td>
                   <td className="px-4 py-2 text-sm text-gray-900">
