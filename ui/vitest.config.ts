@@ -9,5 +9,8 @@ export default defineConfig({
     setupFiles: ['./testing/test-setup.ts'],
     include: ['{app,core,connect,projects,browser,users,testing}/**/*.test.{ts,tsx}'],
     css: false,
+    // Whole-dashboard tests take a few seconds on a machine busy with builds; the default 5 s
+    // limit failed them there without any fault in the page.
+    testTimeout: 20000,
   },
 });
