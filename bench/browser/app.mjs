@@ -111,9 +111,13 @@ const RUN_TO_LAST_ROW = `
     return response;
   };
   const start = performance.now();
-  document.querySelector('button[title="Run (⌘+Enter)"]').click();
+  document.querySelector('button[title^="Run ("]').click();
   (async () => {
-    while (document.querySelectorAll('tbody > tr').length < 30) await new Promise((r) => setTimeout(r, 2));
+    // The new answer's rows are in once the table counts all of its documents.
+    const newRows = 'table[aria-rowcount="' + (Number(lastId.slice(3)) + 2) + '"] tbody > tr[data-row]';
+    while (!document.querySelector(newRows)) {
+      await new Promise((r) => setTimeout(r, 2));
+    }
     while (lastShown() !== lastId) {
       const s = scroller();
       s.scrollTop = s.scrollHeight;
@@ -158,7 +162,7 @@ try {
   };
   const oneRow = async () => {
     await setLimit(1);
-    await (await s.find('button[title="Run (⌘+Enter)"]')).click();
+    await (await s.find('button[title^="Run ("]')).click();
     await waitForText(s, '1 document', 60000);
     await setLimit(COUNT);
   };
