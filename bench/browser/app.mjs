@@ -196,6 +196,8 @@ try {
   const oneRowLoaded = await memory(h.binary);
   const app = median(times.application);
   const floor = median(times.floor);
+  const pageWork = median(times.application.map((t, i) => t - times.answer[i]));
+  const floorParse = median(times.parse);
   console.log(JSON.stringify({
     documents: COUNT,
     fields: FIELDS,
@@ -205,8 +207,12 @@ try {
     fetchAndParseMs: Math.round(floor),
     ratio: Math.round((app / floor) * 100) / 100,
     applicationAnswerInMs: Math.round(median(times.answer)),
-    applicationPageWorkMs: Math.round(median(times.application.map((t, i) => t - times.answer[i]))),
-    floorParseMs: Math.round(median(times.parse)),
+    applicationPageWorkMs: Math.round(pageWork),
+    floorParseMs: Math.round(floorParse),
+    // The emulator's answer time swings from request to request, and both sides wait for it;
+    // this is the ratio with the application's answer arriving as the floor's did: the floor,
+    // plus what the page does after the answer's text is in beyond the floor's JSON.parse.
+    ratioAtFloorsAnswer: Math.round(((floor + pageWork - floorParse) / floor) * 100) / 100,
     applicationRoundsMs: times.application.map(Math.round),
     floorRoundsMs: times.floor.map(Math.round),
     memoryWith10000RowsMiB: loaded,
