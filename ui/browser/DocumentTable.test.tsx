@@ -220,6 +220,25 @@ describe('DocumentTable', () => {
     }
   });
 
+  it('keeps the rows at the top when a row changes in place, and places the window afresh after loading', () => {
+    const many = (tag: string) => Array.from({ length: 120 }, (_, index) => ({ documentId: `d${index}`, data: { n: `${tag}${index}` } }));
+    const props = { fields: [], onUpdateDocument: vi.fn(async () => {}), onDeleteDocument: vi.fn(async () => {}) };
+    const { rerender } = render(<DocumentTable {...props} documents={many('a')} isLoading={false} />);
+    const row = (id: string) => screen.getByText(id).closest('tr');
+    const third = row('d3');
+    // A saved row: a new list with one document replaced; the rows in view stay the same elements.
+    const saved = many('a');
+    saved[5] = { documentId: 'd5', data: { n: 'saved' } };
+    rerender(<DocumentTable {...props} documents={saved} isLoading={false} />);
+    expect(row('d3')).toBe(third);
+    expect(screen.getByText('saved')).toBeInTheDocument();
+    // A new answer after the loading display shows the rows that fill the window.
+    rerender(<DocumentTable {...props} documents={saved} isLoading />);
+    rerender(<DocumentTable {...props} documents={many('b')} isLoading={false} />);
+    expect(screen.getByText('b0')).toBeInTheDocument();
+    expect(screen.getAllByRole('row').slice(1)).toHaveLength(Math.ceil(window.innerHeight / 37) + 10);
+  });
+
   it('keeps a bounded number of a 10,000-row answer in the document and follows the scrolling', () => {
     const many = Array.from({ length: 10_000 }, (_, index) => ({ documentId: `d${index}`, data: { n: index, tags: [index] } }));
     // jsdom lays nothing out: the scrolling box is 370 px high and the table body starts 40 px

@@ -348,9 +348,10 @@ function visibleSpan(body: HTMLElement, clips: Element[]): { top: number; bottom
 }
 
 /**
- * The window of a new answer until the table's place is known: no rows, only the spacer. The
- * layout effect places it before the first paint, so the rows that the screen shows are the
- * first to be styled and laid out, not the first rows of the answer and then those.
+ * The window of an answer that replaces the loading display (or comes with a new table) until
+ * the table's place is known: no rows, only the spacer. The layout effect places it before the
+ * first paint, so the rows that the screen shows are the first to be styled and laid out, not
+ * the first rows of the answer and then those.
  */
 const UNPLACED: RowWindow = { start: 0, end: 0 };
 
@@ -362,10 +363,14 @@ const UNPLACED: RowWindow = { start: 0, end: 0 };
  */
 function useRowWindow(count: number, resetKey: unknown, shown: boolean) {
   const bodyRef = useRef<HTMLTableSectionElement | null>(null);
-  const [state, setState] = useState({ resetKey, rowHeight: ROW_HEIGHT_GUESS, measured: false, range: UNPLACED });
+  const [state, setState] = useState({ resetKey, shown, rowHeight: ROW_HEIGHT_GUESS, measured: false, range: UNPLACED });
   let current = state;
-  if (state.resetKey !== resetKey) {
-    current = { resetKey, rowHeight: state.rowHeight, measured: false, range: UNPLACED };
+  if (state.resetKey !== resetKey || state.shown !== shown) {
+    // Rows that change while the table stays on screen (a row saved or deleted) start again
+    // from the first rows, which keeps the rows at the table's top, and the focus in them.
+    const renewed = state.resetKey !== resetKey;
+    const range = !renewed ? state.range : state.shown && shown ? rowWindow(count, 0, 0, 0) : UNPLACED;
+    current = { resetKey, shown, rowHeight: state.rowHeight, measured: renewed ? false : state.measured, range };
     setState(current);
   }
   const latest = useRef(current);
