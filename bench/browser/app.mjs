@@ -111,9 +111,13 @@ const RUN_TO_LAST_ROW = `
     return response;
   };
   const start = performance.now();
-  document.querySelector('button[title="Run (⌘+Enter)"]').click();
+  document.querySelector('button[title^="Run ("]').click();
   (async () => {
-    while (document.querySelectorAll('tbody > tr').length < 30) await new Promise((r) => setTimeout(r, 2));
+    // The new answer's rows are in once the table counts all of its documents.
+    const newRows = 'table[aria-rowcount="' + (Number(lastId.slice(3)) + 2) + '"] tbody > tr[data-row]';
+    while (!document.querySelector(newRows)) {
+      await new Promise((r) => setTimeout(r, 2));
+    }
     while (lastShown() !== lastId) {
       const s = scroller();
       s.scrollTop = s.scrollHeight;
@@ -158,7 +162,7 @@ try {
   };
   const oneRow = async () => {
     await setLimit(1);
-    await (await s.find('button[title="Run (⌘+Enter)"]')).click();
+    await (await s.find('button[title^="Run ("]')).click();
     await waitForText(s, '1 document', 60000);
     await setLimit(COUNT);
   };
@@ -192,6 +196,8 @@ try {
   const oneRowLoaded = await memory(h.binary);
   const app = median(times.application);
   const floor = median(times.floor);
+  const pageWork = median(times.application.map((t, i) => t - times.answer[i]));
+  const floorParse = median(times.parse);
   console.log(JSON.stringify({
     documents: COUNT,
     fields: FIELDS,
@@ -201,8 +207,12 @@ try {
     fetchAndParseMs: Math.round(floor),
     ratio: Math.round((app / floor) * 100) / 100,
     applicationAnswerInMs: Math.round(median(times.answer)),
-    applicationPageWorkMs: Math.round(median(times.application.map((t, i) => t - times.answer[i]))),
-    floorParseMs: Math.round(median(times.parse)),
+    applicationPageWorkMs: Math.round(pageWork),
+    floorParseMs: Math.round(floorParse),
+    // The emulator's answer time swings from request to request, and both sides wait for it;
+    // this is the ratio with the application's answer arriving as the floor's did: the floor,
+    // plus what the page does after the answer's text is in beyond the floor's JSON.parse.
+    ratioAtFloorsAnswer: Math.round(((floor + pageWork - floorParse) / floor) * 100) / 100,
     applicationRoundsMs: times.application.map(Math.round),
     floorRoundsMs: times.floor.map(Math.round),
     memoryWith10000RowsMiB: loaded,

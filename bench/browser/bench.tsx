@@ -3,8 +3,8 @@
 // plain HTML table. Driven by run.mjs; results are read from window.runBench.
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
-import { describeFields } from '../../ui/core/firestoreValues';
 import { parseSidecarAnswer } from '../../ui/core/json';
+import { lastFieldsFromDocuments, mergeFields } from '../../ui/core/SchemaProvider';
 import type { DocumentRecord, FieldDescriptor } from '../../ui/core/types';
 import { DocumentTable } from '../../ui/browser/DocumentTable';
 
@@ -63,16 +63,9 @@ function clear() {
   host.textContent = '';
 }
 
-/** The schema the dashboard keeps: the first non-null kind of each field, in order of appearance. */
+/** The field list the dashboard builds when a query's answer comes in (for a collection without one yet). */
 function schemaOf(documents: DocumentRecord[]): FieldDescriptor[] {
-  const fields = new Map<string, FieldDescriptor>();
-  for (const document of documents) {
-    for (const field of describeFields(document.data)) {
-      const known = fields.get(field.name);
-      if (!known || (known.type === 'null' && field.type !== 'null')) fields.set(field.name, field);
-    }
-  }
-  return [...fields.values()];
+  return mergeFields([], lastFieldsFromDocuments(documents));
 }
 
 const parseTimes = { application: [] as number[], floor: [] as number[] };

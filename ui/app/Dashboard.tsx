@@ -10,7 +10,7 @@ import { AuthUsersView } from '../users/AuthUsersView';
 import { useAuth } from '../core/AuthProvider';
 import { describeFields } from '../core/firestoreValues';
 import { parseJson } from '../core/json';
-import { useSchema } from '../core/SchemaProvider';
+import { lastFieldsFromDocuments, useSchema } from '../core/SchemaProvider';
 import { DocumentExistsError, failureMessage, serviceClient } from '../core/serviceClient';
 import { shortcutLabel } from '../core/shortcutLabels';
 import {
@@ -217,7 +217,9 @@ export function Dashboard() {
       try {
         const result = await serviceClient.queryCollection(projectId, collectionId, options);
         if (isStale()) return;
-        const descriptors = result.documents.filter((d) => d.data).flatMap((d) => describeFields(d.data));
+        // The same field list as merging describeFields of every document in turn, without
+        // building a descriptor for each of the answer's values.
+        const descriptors = lastFieldsFromDocuments(result.documents);
         addFieldsToCollection(projectId, collectionId, descriptors);
         setQueryResult({ documents: result.documents });
       } catch (error) {

@@ -201,14 +201,42 @@ describe('DocumentTable', () => {
     expect(screen.getByLabelText(/Document ID/)).toHaveValue('a');
   });
 
-  it('without a layout shows the first rows of a large answer, with the rest held by a spacer', () => {
+  it.each([
+    ['fill the window', 768, Math.ceil(768 / 37) + 10],
+    ['come first while the window has no height', 0, FIRST_ROWS],
+  ])('a large answer shows the rows that %s, with the rest held by a spacer', (_, height, shown) => {
     const many = Array.from({ length: 120 }, (_, index) => ({ documentId: `d${index}`, data: { n: index } }));
-    renderTable({ documents: many });
-    expect(screen.getByText('120 documents')).toBeInTheDocument();
-    expect(screen.getByRole('table')).toHaveAttribute('aria-rowcount', '121');
-    expect(screen.getAllByRole('row')).toHaveLength(FIRST_ROWS + 1);
-    expect(screen.getByText('d49')).toBeInTheDocument();
-    expect(screen.queryByText('d50')).toBeNull();
+    const innerHeight = vi.spyOn(window, 'innerHeight', 'get').mockReturnValue(height);
+    try {
+      renderTable({ documents: many });
+      expect(screen.getByText('120 documents')).toBeInTheDocument();
+      expect(screen.getByRole('table')).toHaveAttribute('aria-rowcount', '121');
+      const rows = screen.getAllByRole('row').slice(1);
+      expect(rows.map((row) => row.firstElementChild!.textContent)).toEqual(Array.from({ length: shown }, (_, i) => `d${i}`));
+      const spacer = document.querySelector('tbody > tr[aria-hidden]') as HTMLElement;
+      expect(spacer.style.height).toBe(`${(120 - shown) * 37}px`);
+    } finally {
+      innerHeight.mockRestore();
+    }
+  });
+
+  it('keeps the rows at the top when a row changes in place, and places the window afresh after loading', () => {
+    const many = (tag: string) => Array.from({ length: 120 }, (_, index) => ({ documentId: `d${index}`, data: { n: `${tag}${index}` } }));
+    const props = { fields: [], onUpdateDocument: vi.fn(async () => {}), onDeleteDocument: vi.fn(async () => {}) };
+    const { rerender } = render(<DocumentTable {...props} documents={many('a')} isLoading={false} />);
+    const row = (id: string) => screen.getByText(id).closest('tr');
+    const third = row('d3');
+    // A saved row: a new list with one document replaced; the rows in view stay the same elements.
+    const saved = many('a');
+    saved[5] = { documentId: 'd5', data: { n: 'saved' } };
+    rerender(<DocumentTable {...props} documents={saved} isLoading={false} />);
+    expect(row('d3')).toBe(third);
+    expect(screen.getByText('saved')).toBeInTheDocument();
+    // A new answer after the loading display shows the rows that fill the window.
+    rerender(<DocumentTable {...props} documents={saved} isLoading />);
+    rerender(<DocumentTable {...props} documents={many('b')} isLoading={false} />);
+    expect(screen.getByText('b0')).toBeInTheDocument();
+    expect(screen.getAllByRole('row').slice(1)).toHaveLength(Math.ceil(window.innerHeight / 37) + 10);
   });
 
   it('keeps a bounded number of a 10,000-row answer in the document and follows the scrolling', () => {

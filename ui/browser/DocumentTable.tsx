@@ -273,11 +273,15 @@ export function formatCell(value: unknown, kind: ValueType): ReactNode {
 export function columnList(documents: DocumentRecord[], fields: FieldDescriptor[]): FieldDescriptor[] {
   const columns = fields.map((field) => ({ name: field.name, type: field.type }));
   const seen = new Set(columns.map((column) => column.name));
+  // Usually every field is known already; `for...in` visits the own members in Object.entries'
+  // order without allocating per document, and only a new name needs its value.
   for (const document of documents) {
-    for (const [name, value] of Object.entries(document.data ?? {})) {
-      if (seen.has(name)) continue;
+    const data = document.data;
+    if (!data) continue;
+    for (const name in data) {
+      if (seen.has(name) || !hasOwn(data, name)) continue;
       seen.add(name);
-      columns.push({ name, type: inferValueType(value) });
+      columns.push({ name, type: inferValueType(data[name]) });
     }
   }
   return columns;
@@ -345,6 +349,14 @@ function visibleSpan(body: HTMLElement, clips: Element[]): { top: number; bottom
 }
 
 /**
+ * The window of an answer that replaces the loading display (or comes with a new table) until
+ * the table's place is known: no rows, only the spacer. The layout effect places it before the
+ * first paint, so the rows that the screen shows are the first to be styled and laid out, not
+ * the first rows of the answer and then those.
+ */
+const UNPLACED: RowWindow = { start: 0, end: 0 };
+
+/**
  * Keeps only the rows in and near the visible part of the table in the document, with spacer
  * rows holding the height of the others: laying out every row of a large answer blocks the page
  * for seconds. The table may sit in any scrolling container, so scrolls are caught for the whole
@@ -352,10 +364,14 @@ function visibleSpan(body: HTMLElement, clips: Element[]): { top: number; bottom
  */
 function useRowWindow(count: number, resetKey: unknown, shown: boolean) {
   const bodyRef = useRef<HTMLTableSectionElement | null>(null);
-  const [state, setState] = useState({ resetKey, rowHeight: ROW_HEIGHT_GUESS, measured: false, range: rowWindow(count, 0, 0, 0) });
+  const [state, setState] = useState({ resetKey, shown, rowHeight: ROW_HEIGHT_GUESS, measured: false, range: UNPLACED });
   let current = state;
-  if (state.resetKey !== resetKey) {
-    current = { resetKey, rowHeight: state.rowHeight, measured: false, range: rowWindow(count, 0, 0, 0) };
+  if (state.resetKey !== resetKey || state.shown !== shown) {
+    // Rows that change while the table stays on screen (a row saved or deleted) start again
+    // from the first rows, which keeps the rows at the table's top, and the focus in them.
+    const renewed = state.resetKey !== resetKey;
+    const range = !renewed ? state.range : state.shown && shown ? rowWindow(count, 0, 0, 0) : UNPLACED;
+    current = { resetKey, shown, rowHeight: state.rowHeight, measured: renewed ? false : state.measured, range };
     setState(current);
   }
   const latest = useRef(current);
@@ -403,12 +419,14 @@ function useRowWindow(count: number, resetKey: unknown, shown: boolean) {
  * Column widths only grow while rows come and go, so that scrolling does not make the columns
  * jump; a window resize lets them settle afresh.
  */
-function useSteadyColumns(resetKey: unknown) {
+function useSteadyColumns(resetKey: unknown, hasRows: boolean) {
   const headRef = useRef<HTMLTableRowElement | null>(null);
   const widths = useRef<{ resetKey: unknown; values: number[] }>({ resetKey, values: [] });
   useLayoutEffect(() => {
     const head = headRef.current;
-    if (!head) return;
+    // Before the row window is placed only the header is there; widths taken then would hold
+    // the columns at the header's widths rather than those of the rows.
+    if (!head || !hasRows) return;
     const cells = Array.from(head.cells);
     if (widths.current.resetKey !== resetKey) {
       widths.current = { resetKey, values: [] };
@@ -417,8 +435,11 @@ function useSteadyColumns(resetKey: unknown) {
         cell.style.width = '';
       }
     }
+    // All widths are read before any is written: a write between two reads would make the
+    // browser lay the whole table out again for each header cell.
+    const measured = cells.map((cell) => cell.getBoundingClientRect().width);
     cells.forEach((cell, index) => {
-      const width = cell.getBoundingClientRect().width;
+      const width = measured[index]!;
       if (width > (widths.current.values[index] ?? 0)) {
         widths.current.values[index] = width;
         cell.style.boxSizing = 'border-box';
@@ -493,7 +514,7 @@ interface TableDisplayProps {
 
 function TableDisplay({ documents, dataColumns, isLoading, onDuplicateDocument, setOpenDocument }: TableDisplayProps) {
   const { bodyRef, range, rowHeight } = useRowWindow(documents.length, documents, !isLoading);
-  const headRef = useSteadyColumns(dataColumns);
+  const headRef = useSteadyColumns(dataColumns, range.end > range.start);
 
   if (isLoading) {
     return (

@@ -1,6 +1,7 @@
 import { act, render, renderHook } from '@testing-library/react';
 import type { ReactNode } from 'react';
-import { fieldsFromDocuments, mergeFields, SchemaProvider, useSchema } from './SchemaProvider';
+import { describeFields } from './firestoreValues';
+import { fieldsFromDocuments, lastFieldsFromDocuments, mergeFields, SchemaProvider, useSchema } from './SchemaProvider';
 import type { FieldDescriptor } from './types';
 
 const f = (name: string, type: FieldDescriptor['type']): FieldDescriptor => ({ name, type });
@@ -24,6 +25,24 @@ describe('fieldsFromDocuments', () => {
     const docs = [{ a: null }, { a: 1, b: true }, { a: 'x', c: undefined }].map((data, i) => ({ documentId: `d${i}`, data }));
     expect(fieldsFromDocuments(docs)).toEqual([f('a', 'number'), f('b', 'boolean'), f('c', 'unknown')]);
     expect(mergeFields([], [f('a', 'null'), f('a', 'number'), f('a', 'string')])).toEqual([f('a', 'string')]);
+  });
+});
+
+describe('lastFieldsFromDocuments', () => {
+  const docs = (...data: (Record<string, unknown> | null)[]) =>
+    data.map((d, i) => ({ documentId: `d${i}`, data: d as Record<string, unknown> }));
+  // A query's answer is merged as the descriptors of every document in turn; the short list
+  // must come to the same field list from any starting list.
+  it.each<[string, FieldDescriptor[], ReturnType<typeof docs>]>([
+    ['types change and the last one other than null wins', [], docs({ a: null }, { a: 1 }, { a: 'x' }, { a: null })],
+    ['a field only ever null', [f('b', 'number')], docs({ a: null, b: null }, { a: null })],
+    ['a listed type is replaced and changed back', [f('a', 'string'), f('b', 'map')], docs({ a: 1 }, { a: 'x', c: [] })],
+    ['new fields in order of first appearance across documents', [f('z', 'string')], docs({ b: 1 }, { a: true, b: 2 }, { c: { path: 'x' }, a: false })],
+    ['documents without data and absent values', [f('a', 'boolean')], docs(null, { a: undefined, n: { latitude: 1, longitude: 2 } }, null)],
+    ['member names that are numbers or __proto__', [], [{ documentId: 'p', data: JSON.parse('{"b":1,"2":"x","__proto__":[1],"1":null}') }]],
+  ])('%s', (_name, current, documents) => {
+    const all = documents.filter((d) => d.data).flatMap((d) => describeFields(d.data));
+    expect(mergeFields(current, lastFieldsFromDocuments(documents))).toEqual(mergeFields(current, all));
   });
 });
 

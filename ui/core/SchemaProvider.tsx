@@ -65,21 +65,62 @@ export function mergeFields(
   return list;
 }
 
+const hasOwn = (object: object, name: string) => Object.prototype.hasOwnProperty.call(object, name);
+
+// The two walks below visit every value of every document, hundreds of thousands for a large
+// answer, so they go by `for...in` (which allocates nothing per document, unlike
+// Object.entries; the own members come first and in Object.entries' order) and work out a
+// value's type only where it can decide the outcome.
+
 /** The fields of a set of documents, each with the first type other than "null" it shows. */
 export function fieldsFromDocuments(documents: DocumentRecord[]): FieldDescriptor[] {
   const found = new Map<string, FieldDescriptor>();
   for (const document of documents) {
-    if (!document.data) continue;
-    for (const [name, value] of Object.entries(document.data)) {
+    const data = document.data;
+    if (!data) continue;
+    for (const name in data) {
+      if (!hasOwn(data, name)) continue;
       const known = found.get(name);
+      if (known && known.type !== 'null') continue;
+      const value = data[name];
       if (!known) {
         found.set(name, describeField(name, value));
-      } else if (known.type === 'null' && value !== null && value !== undefined) {
+      } else if (value !== null && value !== undefined) {
         found.set(name, describeField(name, value));
       }
     }
   }
   return [...found.values()];
+}
+
+/**
+ * The descriptors of every document's data, one document after the other, as
+ * `addFieldsToCollection` would take them, boiled down to what merging them comes to: each
+ * field once, in order of first appearance, with the type of its last value other than null
+ * ("null" when it has no other). Merging this list gives the same field list as merging all
+ * the descriptors, without a descriptor per value.
+ */
+export function lastFieldsFromDocuments(documents: DocumentRecord[]): FieldDescriptor[] {
+  const position = new Map<string, number>();
+  const names: string[] = [];
+  const lastValues: unknown[] = [];
+  for (const document of documents) {
+    const data = document.data;
+    if (!data) continue;
+    for (const name in data) {
+      if (!hasOwn(data, name)) continue;
+      let i = position.get(name);
+      if (i === undefined) {
+        i = names.length;
+        position.set(name, i);
+        names.push(name);
+        lastValues.push(null);
+      }
+      const value = data[name];
+      if (value !== null) lastValues[i] = value;
+    }
+  }
+  return names.map((name, i) => describeField(name, lastValues[i]));
 }
 
 export function SchemaProvider({ children }: { children: ReactNode }) {
