@@ -1,8 +1,18 @@
-// The benchmark's floor: the least a WebKitGTK window needs to show the packaged page from
-// the same compiled-in table. It answers the accounts load with no accounts, as a first
-// start does, and every other command call with null, so the page reaches the same connect
-// screen; it prints the page's first log record in the application's format, so both
-// programs are also timed to the same page event.
+// The benchmark's floors: the least a WebKitGTK window needs to put a page on the screen
+// from a custom scheme, in the application's own rendering mode for the machine.
+//
+// shell_floor shows a one-line page: the connect screen's background and heading in the
+// colours the paint watcher looks for, and one log call to the scheme. It is what a user
+// would wait for if the page cost nothing, so the application's whole start (shell and page)
+// is measured against it.
+//
+// shell_floor_packaged (built with QUORVANTA_FLOOR_PACKAGED_PAGE) shows the application's
+// own page from the same compiled-in table, answers the accounts load with no accounts, as a
+// first start does, and every other command with null, so it reaches the same connect
+// screen: against it only the shell's own cost is left.
+//
+// Both print the page's first log record in the application's format, so all programs are
+// timed to the same page event.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,17 +20,23 @@
 #include <cstdio>
 #include <string>
 
-#include "config/packaged_assets.hpp"
-#include "shell/core/assets.hpp"
 #include "shell/core/log_record.hpp"
 #include "shell/gtk/render_mode.hpp"
+#ifdef QUORVANTA_FLOOR_PACKAGED_PAGE
+#include "config/packaged_assets.hpp"
+#include "shell/core/assets.hpp"
+#endif
 
 namespace {
 
-const shell::AssetTable& table() {
-  static const shell::AssetTable t(quorvanta::packaged_asset_data());
-  return t;
-}
+#ifndef QUORVANTA_FLOOR_PACKAGED_PAGE
+// gray-50 background, gray-900 bold heading at the page's 1.5rem: what shell_paint_watch
+// counts as the connect screen.
+constexpr const char* kOneLinePage =
+    "<!doctype html><body style=\"margin:0;min-height:100vh;display:grid;place-items:center;background:#f9fafb;"
+    "color:#111827;font:700 21px sans-serif\"><script>fetch('/ipc/plugin%3Alog%7Clog',{method:'POST',body:'{}'})"
+    "</script>Connect to Firebase\n";
+#endif
 
 void finish(WebKitURISchemeRequest* request, const std::string& type, std::string body) {
   auto* owned = new std::string(std::move(body));
@@ -48,8 +64,13 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
     finish(request, "application/json", path == "/ipc/load_service_accounts" ? "{}" : "null");
     return;
   }
-  auto asset = shell::resolve_asset(table(), path);
+#ifdef QUORVANTA_FLOOR_PACKAGED_PAGE
+  static const shell::AssetTable table(quorvanta::packaged_asset_data());
+  auto asset = shell::resolve_asset(table, path);
   finish(request, asset ? asset->mime_type : "text/plain", asset ? std::move(asset->bytes) : "");
+#else
+  finish(request, "text/html", kOneLinePage);
+#endif
 }
 
 }  // namespace
@@ -61,8 +82,8 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "quorvanta");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  // The same rendering mode as the application's on this machine, or the comparison is not
-  // of the shell's own cost.
+  // The same rendering mode as the application's on this machine, or the comparison is of
+  // two ways of drawing.
   WebKitSettings* settings = webkit_settings_new();
   shell::gtk::apply_render_mode(settings);
   const bool software = shell::gtk::machine_render_mode() == shell::RenderMode::NoGpuCompositing;

@@ -1,14 +1,15 @@
-// Start-up benchmark: the application against its floor (a bare WebKitGTK window showing
-// the same packaged page in the same rendering mode), alternating in one run under one
-// Xvfb. For each start it takes the time from the process start to the connect screen
-// being on the screen (seen by shell_paint_watch) and to the page's first log record on
-// standard output, then, two seconds after the screen showed, the resident memory of the
-// process with all its web processes. Reports medians, every round, the ratios and the
-// machine's load while it ran.
+// Start-up benchmark: the application against its floor, a bare WebKitGTK window showing a
+// one-line page from a custom scheme in the same rendering mode, in one run under one Xvfb,
+// taking turns. Given a second floor (the same bare window showing the application's own
+// packaged page), it also reports the shell's own share. For each start it takes the time
+// from the process start to the connect screen being on the screen (seen by
+// shell_paint_watch) and to the page's first log record on standard output, then, two
+// seconds after the screen showed, the resident memory of the process with all its web
+// processes. Reports medians, every round, the ratios and the machine's load while it ran.
 //
-//   node bench/shell/startup.mjs <quorvanta> <shell_floor> <shell_paint_watch>
+//   node bench/shell/startup.mjs <quorvanta> <shell_floor> <shell_paint_watch> [<shell_floor_packaged>]
 //   ROUNDS=15 by default. WebKit's own rendering variables (WEBKIT_DISABLE_DMABUF_RENDERER=0
-//   and the like) pass to both programs and win over their choice, which compares modes.
+//   and the like) pass to every program and win over their choice, which compares modes.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
@@ -16,9 +17,9 @@ import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startXvfb } from '../../tests/support/webdriver.mjs';
 
-const [app, floor, watch] = process.argv.slice(2);
+const [app, floor, watch, shellFloor] = process.argv.slice(2);
 if (!app || !floor || !watch) {
-  console.error('usage: startup.mjs <quorvanta> <shell_floor> <shell_paint_watch>');
+  console.error('usage: startup.mjs <quorvanta> <shell_floor> <shell_paint_watch> [<shell_floor_packaged>]');
   process.exit(2);
 }
 const ROUNDS = Number(process.env.ROUNDS ?? 15);
@@ -118,13 +119,17 @@ const round = (x, digits = 0) => +x.toFixed(digits);
 
 const xvfb = await startXvfb();
 try {
-  await measure(floor, xvfb.display);  // warms the file cache for both
-  const results = { app: [], floor: [] };
+  const programs = { app, floor };
+  if (shellFloor) programs['shell floor'] = shellFloor;
+  const names = Object.keys(programs);
+  for (const name of names) await measure(programs[name], xvfb.display);  // warms the file cache
+  const results = Object.fromEntries(names.map((name) => [name, []]));
   const loadAtStart = loadavg();
   for (let i = 0; i < ROUNDS; i++) {
-    // Alternates which one goes first, so a drift in the machine's load falls on both.
-    const order = i % 2 ? ['floor', 'app'] : ['app', 'floor'];
-    for (const name of order) results[name].push(await measure(name === 'app' ? app : floor, xvfb.display));
+    // Each round starts with the next program in turn, so a drift in the machine's load
+    // falls on all of them alike.
+    const order = names.map((_, k) => names[(i + k) % names.length]);
+    for (const name of order) results[name].push(await measure(programs[name], xvfb.display));
   }
   const loadAtEnd = loadavg();
   const summary = {};
@@ -136,31 +141,41 @@ try {
       pssMiB: round(median(runs.map((r) => r.pss)) / 1024, 1),
       processes: median(runs.map((r) => r.processes)),
       allVisibleMs: runs.map((r) => Math.round(r.visibleMs)),
+      allFirstRecordMs: runs.map((r) => Math.round(r.recordMs)),
       allRssMiB: runs.map((r) => round(r.rss / 1024)),
     };
   }
-  const loads = [...results.app, ...results.floor].map((r) => r.load);
+  const loads = Object.values(results).flat().map((r) => r.load);
   const webkitVariables = Object.keys(process.env).filter((k) => k.startsWith('WEBKIT_'));
-  console.log(JSON.stringify(summary, null, 2));
-  console.log(`rounds: ${ROUNDS} of each, alternating; render mode (floor): ${results.floor[0].mode ?? 'unknown'}` +
+  // One line per list, so every round's values stay readable.
+  console.log(JSON.stringify(summary, null, 2).replace(/\[\s+([^\]]*?)\s+\]/g, (_, xs) => `[${xs.split(/,\s+/).join(', ')}]`));
+  console.log(`rounds: ${ROUNDS} of each, taking turns; render mode (floor): ${results.floor[0].mode ?? 'unknown'}` +
               `; WEBKIT_* set: ${webkitVariables.length ? webkitVariables.map((k) => `${k}=${process.env[k]}`).join(' ') : 'none'}`);
   console.log(`load (1 min) over ${cpus().length} cores: ${loadAtStart[0].toFixed(1)} at start, ` +
               `median ${median(loads).toFixed(1)} (${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}) ` +
               `during, ${loadAtEnd[0].toFixed(1)} at end`);
-  // Besides the ratio of the two medians, the median of each round's own ratio: the two
-  // starts of a round ran back to back, so a swing in the shared machine's load mostly
-  // cancels out of it.
-  const measures = [
-    ['connect screen visible', 'visibleMs', true],
-    ['first log record', 'recordMs', false],
-    ['RSS with web processes', 'rss', true],
-  ];
-  for (const [what, key, targeted] of measures) {
-    const ofMedians = median(results.app.map((r) => r[key])) / median(results.floor.map((r) => r[key]));
-    const paired = median(results.app.map((r, i) => r[key] / results.floor[i][key]));
-    const verdict = (x) => (x <= TARGET ? 'met' : 'NOT met');
+  // Besides the ratio of the two medians, the median of each round's own ratio: the starts
+  // of a round ran back to back, so a swing in the shared machine's load mostly cancels out
+  // of it. The difference is the median of the rounds' own differences.
+  const verdict = (x) => (x <= TARGET ? 'met' : 'NOT met');
+  const compare = (over, what, key, targeted, unit) => {
+    const a = results.app, b = results[over];
+    const ofMedians = median(a.map((r) => r[key])) / median(b.map((r) => r[key]));
+    const paired = median(a.map((r, i) => r[key] / b[i][key]));
+    const scale = unit === 'MiB' ? 1 / 1024 : 1;
+    const difference = median(a.map((r, i) => (r[key] - b[i][key]) * scale));
     const target = targeted ? `  (target ≤ ${TARGET}: ${verdict(ofMedians)}; paired: ${verdict(paired)})` : '';
-    console.log(`ratio app/floor, ${what}: ${ofMedians.toFixed(3)} of medians, ${paired.toFixed(3)} median of rounds${target}`);
+    console.log(`ratio app/${over}, ${what}: ${ofMedians.toFixed(3)} of medians, ${paired.toFixed(3)} median of rounds, ` +
+                `${difference >= 0 ? '+' : ''}${difference.toFixed(unit === 'MiB' ? 1 : 0)} ${unit} paired${target}`);
+  };
+  compare('floor', 'connect screen visible', 'visibleMs', true, 'ms');
+  compare('floor', 'first log record', 'recordMs', false, 'ms');
+  compare('floor', 'RSS with web processes', 'rss', false, 'MiB');
+  if (shellFloor) {
+    // The same page in both: what is left is the shell's own cost.
+    compare('shell floor', 'connect screen visible', 'visibleMs', false, 'ms');
+    compare('shell floor', 'first log record', 'recordMs', false, 'ms');
+    compare('shell floor', 'RSS with web processes', 'rss', true, 'MiB');
   }
 } finally {
   await xvfb.stop();

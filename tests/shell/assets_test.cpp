@@ -61,6 +61,30 @@ TEST(PackagedAssets, DigestIsOneQuotedSha256Source) {
   EXPECT_EQ(hashes[0].back(), '\'');
 }
 
+// The connect screen's script stays small: the dashboard and what only it uses come in a
+// chunk of their own from the same table, which the entry script loads by its path.
+TEST(PackagedAssets, EntryScriptLeavesTheDashboardToAChunkOfItsOwn) {
+  const std::string page = *table().get("/index.html");
+  const std::string marker = "type=\"module\" crossorigin src=\"";
+  const size_t at = page.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  const size_t from = at + marker.size();
+  const std::string entry_key = page.substr(from, page.find('"', from) - from);
+  const auto entry = table().get(entry_key);
+  ASSERT_TRUE(entry) << entry_key;
+  const std::string dashboard_text = "Select a collection to view its data";
+  EXPECT_NE(entry->find("Connect to Firebase"), std::string::npos);
+  EXPECT_EQ(entry->find(dashboard_text), std::string::npos);
+  std::string chunk_key;
+  for (const auto& [key, bytes] : table().entries()) {
+    if (key.ends_with(".js") && bytes.find(dashboard_text) != std::string::npos) chunk_key = key;
+  }
+  ASSERT_FALSE(chunk_key.empty());
+  const std::string chunk_file = chunk_key.substr(chunk_key.rfind('/') + 1);
+  EXPECT_NE(entry->find(chunk_file), std::string::npos) << "the entry script loads " << chunk_key;
+  EXPECT_EQ(shell::resolve_asset(table(), chunk_key)->mime_type, "text/javascript");
+}
+
 TEST(PackagedAssets, WindowIconIs32By32Rgba) {
   const shell::AppContext context = quorvanta::build_app_context();
   EXPECT_EQ(context.default_window_icon.width, 32u);

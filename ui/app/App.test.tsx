@@ -1,12 +1,16 @@
-import { render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
 import { App } from './App';
 import { invoke } from '../core/bridge';
 import { ErrorBoundary } from './ErrorBoundary';
 
 vi.mock('../core/bridge', () => ({ invoke: vi.fn(async () => null) }));
 vi.mock('../connect/ConnectScreen', () => ({ ConnectScreen: () => <div>connect screen</div> }));
-vi.mock('./Dashboard', () => ({ Dashboard: () => <div>dashboard</div> }));
-const auth = { isAuthenticated: false };
+const chunk = vi.hoisted(() => ({ loaded: 0 }));
+vi.mock('./Dashboard', () => {
+  chunk.loaded += 1;
+  return { Dashboard: () => <div>dashboard</div> };
+});
+const auth = { isAuthenticated: false, isLoading: true, loadedAccounts: null as object | null };
 vi.mock('../core/AuthProvider', () => ({ useAuth: () => auth }));
 
 const logLines = () =>
@@ -15,8 +19,31 @@ const logLines = () =>
     .mock.calls.filter(([command]) => command === 'plugin:log|log')
     .map(([, args]) => [(args as { level: number }).level, (args as { message: string }).message]);
 
+const frames = (n: number) =>
+  act(async () => {
+    for (let i = 0; i < n; i++) {
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+  });
+
+// One module instance for the whole file: the order of these steps is the page's own.
 describe('App', () => {
-  it('shows the connect screen until signed in, logging each value once', () => {
+  it('leaves the dashboard\'s chunk alone while the accounts load, then fetches it', async () => {
+    const view = render(<App />);
+    expect(screen.getByText('connect screen')).toBeInTheDocument();
+    await frames(3);
+    expect(chunk.loaded).toBe(0);
+    auth.isLoading = false;
+    view.rerender(<App />);
+    expect(screen.getByText('connect screen')).toBeInTheDocument();
+    await frames(3);
+    expect(chunk.loaded).toBe(1);
+    view.unmount();
+  });
+
+  it('shows the connect screen until signed in and then the dashboard, logging each value once', async () => {
+    vi.mocked(invoke).mockClear();
     const view = render(<App />);
     expect(screen.getByText('connect screen')).toBeInTheDocument();
     view.rerender(<App />);
@@ -28,6 +55,7 @@ describe('App', () => {
       [3, 'isAuthenticated: false'],
       [3, 'isAuthenticated: true'],
     ]);
+    expect(chunk.loaded).toBe(1);
   });
 });
 

@@ -38,7 +38,8 @@ it('starts once under strict mode and opens the dashboard with the real screens'
       <Root />
     </StrictMode>,
   );
-  expect(await screen.findByText('Select a collection to view its data')).toBeInTheDocument();
+  // The dashboard comes in a chunk of its own, which the test runner first has to compile.
+  expect(await screen.findByText('Select a collection to view its data', {}, { timeout: 15000 })).toBeInTheDocument();
   await waitFor(() => expect(screen.getAllByText('users').length).toBeGreaterThan(0));
   expect(commands).toEqual(['load_service_accounts', 'start_server']);
   expect(sidecar.calls().filter((c) => c === 'POST /register-project')).toHaveLength(1);
