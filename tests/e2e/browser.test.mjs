@@ -411,23 +411,26 @@ function exactIdCell(s, id) {
   { message: `the row of a ${id.length}-character id` });
 }
 
-// Replaces the whole text of the document dialog's JSON view as a paste over everything would.
+// Replaces the whole text of the document dialog's JSON view: select all, then the new text.
 async function replaceJsonViewText(s, text) {
   await clickText(s, 'JSON View');
   await s.waitFor('.monaco-editor .view-lines', { timeout: 30000 });
   const area = await s.waitFor('.monaco-editor textarea');
-  await clickVisible(s, await s.find('.monaco-editor .view-lines'));
+  await s.execute('arguments[0].focus()', area);
   await s.keys(Key.CONTROL, 'a');
-  await s.execute(`
-    const [area, text] = arguments;
-    const data = new DataTransfer();
-    data.setData('text/plain', text);
-    area.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-  `, area, text);
-  await s.waitUntil(async () => {
-    const shown = await s.execute('return document.querySelector(".monaco-editor .view-lines").innerText.replace(/\\s+/g, "")');
-    return shown === text.replace(/\s+/g, '');
-  }, { message: 'the pasted JSON in the editor', timeout: 10000 });
+  await s.typeKeys(Key.BACKSPACE);
+  // What the web view does with text put in by an input method: the editor reads it from its
+  // input box as typed, over the selection.
+  await s.execute('arguments[0].focus(); document.execCommand("insertText", false, arguments[1])', area, text);
+  const shown = () => s.execute('return document.querySelector(".monaco-editor .view-lines").innerText');
+  // The editor shows only the lines in view; the first of them tell the new text from the old.
+  const want = text.replace(/\s+/g, '').slice(0, 40);
+  try {
+    await s.waitUntil(async () => (await shown()).replace(/\s+/g, '').startsWith(want), { message: 'the new JSON in the editor', timeout: 10000 });
+  } catch (e) {
+    e.message += `: ${JSON.stringify(await shown())}`;
+    throw e;
+  }
 }
 
 function offsetToday() {
