@@ -411,22 +411,37 @@ function exactIdCell(s, id) {
   { message: `the row of a ${id.length}-character id` });
 }
 
-// Replaces the whole text of the document dialog's JSON view: select all, then the new text.
+// Replaces the whole text of the document dialog's JSON view: select all, clear, then the new
+// text as an input method puts it in (the editor reads it from its input box as typed).
 async function replaceJsonViewText(s, text) {
   await clickText(s, 'JSON View');
-  await s.waitFor('.monaco-editor .view-lines', { timeout: 30000 });
+  const lines = await s.waitFor('.monaco-editor .view-lines', { timeout: 30000 });
   const area = await s.waitFor('.monaco-editor textarea');
-  await s.execute('arguments[0].focus()', area);
-  await s.keys(Key.CONTROL, 'a');
-  await s.typeKeys(Key.BACKSPACE);
-  // What the web view does with text put in by an input method: the editor reads it from its
-  // input box as typed, over the selection.
-  await s.execute('arguments[0].focus(); document.execCommand("insertText", false, arguments[1])', area, text);
-  const shown = () => s.execute('return document.querySelector(".monaco-editor .view-lines").innerText');
   // The editor shows only the lines in view; the first of them tell the new text from the old.
+  const shown = async () => (await lines.property('innerText')).replace(/\s+/g, '');
+  // The editor may still be settling when the view opens and miss the first keys: try again
+  // until the text is gone. It syncs its input box after it has drawn the change, and text put
+  // in before that would be read against the old contents.
+  for (let attempt = 1; ; attempt++) {
+    await s.execute('arguments[0].focus()', area);
+    await s.keys(Key.CONTROL, 'a');
+    await s.typeKeys(Key.BACKSPACE);
+    try {
+      await s.waitUntil(async () => !(await shown()).includes('"'), { message: 'an emptied editor', timeout: 2000 });
+      break;
+    } catch (e) {
+      if (attempt === 5) {
+        e.message += `: ${JSON.stringify(await shown())}`;
+        throw e;
+      }
+    }
+  }
+  await s.execute('arguments[0].focus(); document.execCommand("insertText", false, arguments[1])', area, text);
   const want = text.replace(/\s+/g, '').slice(0, 40);
+  const save = await s.find('//button[normalize-space(.)="Save"]');
   try {
-    await s.waitUntil(async () => (await shown()).replace(/\s+/g, '').startsWith(want), { message: 'the new JSON in the editor', timeout: 10000 });
+    await s.waitUntil(async () => (await shown()).startsWith(want) && !(await bodyText(s)).includes('Invalid JSON format') &&
+      (await save.enabled()), { message: 'the new JSON in the editor, read as valid', timeout: 10000 });
   } catch (e) {
     e.message += `: ${JSON.stringify(await shown())}`;
     throw e;
