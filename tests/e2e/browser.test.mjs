@@ -9,9 +9,9 @@ import assert from 'node:assert/strict';
 import { readFile, rm } from 'node:fs/promises';
 import {
   setup, PRIMARY, Key, bodyText, waitForText, waitForNoText, clickText, connectFirst,
-  selectOption, replaceText, rowOf, clickRow, shownIds, TIME_ZONE,
+  selectOption, replaceText, rowOf, clickRow, clickVisible, shownIds, TIME_ZONE,
 } from './harness.mjs';
-import { getDocument, getDocumentRest, listDocumentIds, updateFields, v } from '../support/seed.mjs';
+import { getDocument, getDocumentRest, listDocumentIds, updateFields, v, LONG_ID } from '../support/seed.mjs';
 
 const STORAGE_KEY = `quorvanta_query_${PRIMARY}_products`;
 const SAVED = '{"conditions":[{"field":"active","operator":"==","value":true}],"orderBy":{"field":"price","direction":"desc"},"limit":2}';
@@ -279,6 +279,94 @@ describe('the road of a query', () => {
     assert.notEqual(after.updateTime, before.updateTime);
   });
 
+  it('a copy made without edits stores every field of the every-kind document as the source holds it', async () => {
+    await (await (await rowOf(s, 'every-kind')).find('.//button[normalize-space(.)="Duplicate"]')).click();
+    await waitForText(s, 'Duplicate Document');
+    await replaceText(s, await s.find('#document-id'), 'every-kind-copy');
+    await clickText(s, 'Create');
+    await waitForNoText(s, 'Duplicate Document');
+    await waitForText(s, '2 documents');
+    const source = await getDocumentRest(h.firestore, PRIMARY, 'kinds/every-kind');
+    const copy = await getDocumentRest(h.firestore, PRIMARY, 'kinds/every-kind-copy');
+    // Bytes, NaN, both infinities, 49.0, -0.0, a double beyond 2^53, the largest integer, the
+    // microseconds, and maps shaped like timestamps, geopoints and references: number texts too.
+    assert.deepStrictEqual(copy.fields, source.fields);
+  });
+
+  it('lists and maps keep their kinds through JSON view edits, a reference into "projects" saves and copies, and blank-edged and long ids reach their own documents', async () => {
+    const awkward = (id) => `awkward/${id}`;
+    const rest = async (id) => (await getDocumentRest(h.firestore, PRIMARY, awkward(id)))?.fields;
+    await clickText(s, 'awkward');
+    await waitForText(s, '5 documents');
+
+    // One element removed from the front of a list, one put before another list, one member of
+    // each map changed, and a reference to "projects/p1" added.
+    await clickRow(s, 'lists-and-maps');
+    await waitForText(s, 'Edit Document');
+    await replaceJsonViewText(s, JSON.stringify({
+      mixed: [null, 1, 49, 0],
+      pair: ['new', 0, 'AAE='],
+      place: { latitude: 1.5, longitude: 3.5 },
+      moment: { _seconds: 6, _nanoseconds: 0 },
+      pointer: { _path: 'suppliers/globex' },
+      link: { _path: 'projects/p1' },
+    }));
+    await clickText(s, 'Save');
+    await waitForNoText(s, 'Edit Document');
+    const n = (text) => ({ doubleValue: { number: text } });
+    const map = (fields) => ({ mapValue: { fields } });
+    const expected = {
+      mixed: { arrayValue: { values: [{ doubleValue: 'NaN' }, { integerValue: '1' }, n('49.0'), n('-0.0')] } },
+      pair: { arrayValue: { values: [{ stringValue: 'new' }, n('-0.0'), { bytesValue: 'AAE=' }] } },
+      place: map({ latitude: n('1.5'), longitude: n('3.5') }),
+      moment: map({ _seconds: { integerValue: '6' }, _nanoseconds: { integerValue: '0' } }),
+      pointer: map({ _path: { stringValue: 'suppliers/globex' } }),
+      link: { referenceValue: `projects/${PRIMARY}/databases/(default)/documents/projects/p1` },
+    };
+    await s.waitUntil(async () => (await rest('lists-and-maps'))?.link, { message: 'the saved edit' });
+    assert.deepStrictEqual(await rest('lists-and-maps'), expected);
+
+    await (await (await rowOf(s, 'lists-and-maps')).find('.//button[normalize-space(.)="Duplicate"]')).click();
+    await waitForText(s, 'Duplicate Document');
+    await replaceText(s, await s.find('#document-id'), 'lists-copy');
+    await clickText(s, 'Create');
+    await waitForNoText(s, 'Duplicate Document');
+    await waitForText(s, '6 documents');
+    assert.deepStrictEqual(await rest('lists-copy'), expected);
+
+    // " sp" beside "sp": the one opened is the one deleted.
+    await clickVisible(s, await exactIdCell(s, ' sp'));
+    await waitForText(s, 'Edit Document');
+    assert.equal(await (await s.find('#document-id')).property('value'), ' sp');
+    await clickText(s, 'Delete');
+    await clickText(s, 'Confirm Delete');
+    await waitForNoText(s, 'Edit Document');
+    await waitForText(s, '5 documents');
+    const ids = await listDocumentIds(h.firestore, PRIMARY, 'awkward');
+    assert.ok(!ids.includes(' sp') && ids.includes('sp'), JSON.stringify(ids));
+    assert.equal((await getDocument(h.firestore, PRIMARY, awkward('sp'))).name, 'no blank');
+
+    // A save of " lead" and of a 1,500-byte id writes that document; the long one then goes.
+    for (const id of [' lead', LONG_ID]) {
+      await clickVisible(s, await exactIdCell(s, id));
+      await waitForText(s, 'Edit Document');
+      await replaceText(s, await s.find('input#name'), `renamed ${id.length}`);
+      await clickText(s, 'Save');
+      await waitForNoText(s, 'Edit Document');
+      await s.waitUntil(async () => (await getDocument(h.firestore, PRIMARY, awkward(id)))?.name === `renamed ${id.length}`,
+        { message: `the new name of a ${id.length}-character id` });
+    }
+    assert.deepEqual(await listDocumentIds(h.firestore, PRIMARY, 'awkward'),
+      [' lead', 'lists-and-maps', 'lists-copy', 'sp', LONG_ID].sort());
+    await clickVisible(s, await exactIdCell(s, LONG_ID));
+    await waitForText(s, 'Edit Document');
+    await clickText(s, 'Delete');
+    await clickText(s, 'Confirm Delete');
+    await waitForNoText(s, 'Edit Document');
+    await waitForText(s, '4 documents');
+    assert.deepEqual(await listDocumentIds(h.firestore, PRIMARY, 'awkward'), [' lead', 'lists-and-maps', 'lists-copy', 'sp']);
+  });
+
   it('jumps to a collection with the keyboard-driven palette', async () => {
     await s.keys(Key.CONTROL, 'p');
     const search = await s.waitFor('input[placeholder^="Search collections"]');
@@ -314,6 +402,51 @@ describe('the road of a query', () => {
     await h.shot(s, 'restored-query');
   });
 });
+
+// The id cell that holds exactly `id`, blanks included (XPath's normalize-space would make
+// " sp" and "sp" one).
+function exactIdCell(s, id) {
+  return s.waitUntil(() => s.execute(
+    'return [...document.querySelectorAll("tbody tr")].map(r => r.cells[0]).find(c => c?.textContent === arguments[0]) || null', id),
+  { message: `the row of a ${id.length}-character id` });
+}
+
+// Replaces the whole text of the document dialog's JSON view: select all, clear, then the new
+// text as an input method puts it in (the editor reads it from its input box as typed).
+async function replaceJsonViewText(s, text) {
+  await clickText(s, 'JSON View');
+  const lines = await s.waitFor('.monaco-editor .view-lines', { timeout: 30000 });
+  const area = await s.waitFor('.monaco-editor textarea');
+  // The editor shows only the lines in view; the first of them tell the new text from the old.
+  const shown = async () => (await lines.property('innerText')).replace(/\s+/g, '');
+  // The editor may still be settling when the view opens and miss the first keys: try again
+  // until the text is gone. It syncs its input box after it has drawn the change, and text put
+  // in before that would be read against the old contents.
+  for (let attempt = 1; ; attempt++) {
+    await s.execute('arguments[0].focus()', area);
+    await s.keys(Key.CONTROL, 'a');
+    await s.typeKeys(Key.BACKSPACE);
+    try {
+      await s.waitUntil(async () => !(await shown()).includes('"'), { message: 'an emptied editor', timeout: 2000 });
+      break;
+    } catch (e) {
+      if (attempt === 5) {
+        e.message += `: ${JSON.stringify(await shown())}`;
+        throw e;
+      }
+    }
+  }
+  await s.execute('arguments[0].focus(); document.execCommand("insertText", false, arguments[1])', area, text);
+  const want = text.replace(/\s+/g, '').slice(0, 40);
+  const save = await s.find('//button[normalize-space(.)="Save"]');
+  try {
+    await s.waitUntil(async () => (await shown()).startsWith(want) && !(await bodyText(s)).includes('Invalid JSON format') &&
+      (await save.enabled()), { message: 'the new JSON in the editor, read as valid', timeout: 10000 });
+  } catch (e) {
+    e.message += `: ${JSON.stringify(await shown())}`;
+    throw e;
+  }
+}
 
 function offsetToday() {
   const name = new Date().toLocaleString('en-US', { timeZone: TIME_ZONE, timeZoneName: 'longOffset' });

@@ -48,6 +48,9 @@ export const v = {
   map: (fields) => ({ mapValue: Object.keys(fields).length ? { fields } : {} }),
 };
 
+/** A document id of 1,500 bytes (Firestore's limit) that grows past 4 KB once percent-encoded. */
+export const LONG_ID = '\u00e9'.repeat(750);
+
 /** The sample collections: { collectionId: { documentId: fields } } in REST value form. */
 export function sampleCollections(project) {
   const product = (name, price, stock, active, tags, w, h, createdAt, lat, lng, supplier) => ({
@@ -127,7 +130,29 @@ export function sampleCollections(project) {
         anEmptyMap: v.map({}),
         bytesAndDoublesMap: v.map({ bytes: v.bytes('AAEC/w=='), whole: v.double(2), half: v.double(0.5), nan: v.double('NaN') }),
         bytesAndDoublesArray: v.arr(v.bytes('SGk='), v.double(3), v.double('-Infinity')),
+        aNegativeInfinity: v.double('-Infinity'),
+        aDoubleBeyond2To53: v.double(9007199254740994),
+        // Maps whose members happen to be those of the page's timestamp, geopoint and
+        // reference forms: they are maps all the same.
+        aTimestampShapedMap: v.map({ _seconds: v.int(5), _nanoseconds: v.int(0) }),
+        aGeoPointShapedMap: v.map({ latitude: v.double(1.5), longitude: v.double(2.5) }),
+        aReferenceShapedMap: v.map({ _path: v.str('suppliers/acme') }),
       },
+    },
+    // Lists and maps that edits must keep as they are, and ids that are hard to address: with
+    // blanks at an end (beside the same id without them), and one of 1,500 bytes.
+    awkward: {
+      'lists-and-maps': {
+        mixed: v.arr(v.bytes('AAE='), v.double('NaN'), v.int(1), v.double(49), v.negativeZero()),
+        pair: v.arr(v.negativeZero(), v.bytes('AAE=')),
+        place: v.map({ latitude: v.double(1.5), longitude: v.double(2.5) }),
+        moment: v.map({ _seconds: v.int(5), _nanoseconds: v.int(0) }),
+        pointer: v.map({ _path: v.str('suppliers/acme') }),
+      },
+      ' sp': { name: v.str('blank first') },
+      sp: { name: v.str('no blank') },
+      ' lead': { name: v.str('lead') },
+      [LONG_ID]: { name: v.str('long') },
     },
   };
 }
@@ -145,9 +170,24 @@ export async function clearFirestore(host, project) {
   await call('DELETE', `http://${host}/emulator/v1/${DB(project)}`);
 }
 
+// Documents are named in request bodies, not URLs: the emulator trims blanks from URL
+// segments (" sp" would be "sp") and refuses URLs of about 4 KB.
 export async function writeDocument(host, project, path, fields) {
-  const url = `http://${host}/v1/${DB(project)}/${path.split('/').map(encodeURIComponent).join('/')}`;
-  return call('PATCH', url, { fields });
+  return call('POST', `http://${host}/v1/${DB(project)}:commit`, { writes: [{ update: { name: `${DB(project)}/${path}`, fields } }] });
+}
+
+// The emulator's answer text for one document (a batchGet element), or null when it is missing.
+async function readDocumentText(host, project, path) {
+  const url = `http://${host}/v1/${DB(project)}:batchGet`;
+  const res = await fetch(url, {
+    method: 'POST',
+    headers: { ...ADMIN, 'content-type': 'application/json' },
+    body: JSON.stringify({ documents: [`${DB(project)}/${path}`] }),
+    signal: AbortSignal.timeout(20000),
+  });
+  const text = await res.text();
+  if (!res.ok) throw new Error(`batchGet ${path}: ${res.status} ${text.slice(0, 300)}`);
+  return JSON.parse(text)[0]?.found ? text : null;
 }
 
 /** Changes only the given fields of a document, as another writer would (an update mask). */
@@ -215,11 +255,8 @@ export function plainFields(fields) {
 
 /** A document's fields as plain JS, or null when it does not exist. */
 export async function getDocument(host, project, path) {
-  const url = `http://${host}/v1/${DB(project)}/${path.split('/').map(encodeURIComponent).join('/')}`;
-  const res = await fetch(url, { headers: ADMIN, signal: AbortSignal.timeout(20000) });
-  if (res.status === 404) return null;
-  if (!res.ok) throw new Error(`GET ${url}: ${res.status} ${await res.text()}`);
-  return plainFields((await res.json()).fields);
+  const text = await readDocumentText(host, project, path);
+  return text === null ? null : plainFields(JSON.parse(text)[0].found.fields);
 }
 
 /**
@@ -228,14 +265,12 @@ export async function getDocument(host, project, path) {
  * 0.0, stay apart; null when it does not exist.
  */
 export async function getDocumentRest(host, project, path) {
-  const url = `http://${host}/v1/${DB(project)}/${path.split('/').map(encodeURIComponent).join('/')}`;
-  const res = await fetch(url, { headers: ADMIN, signal: AbortSignal.timeout(20000) });
-  if (res.status === 404) return null;
-  if (!res.ok) throw new Error(`GET ${url}: ${res.status} ${await res.text()}`);
+  const answer = await readDocumentText(host, project, path);
+  if (answer === null) return null;
   // Strings are matched first, so only numbers outside them are wrapped.
-  const text = (await res.text()).replace(/"(?:[^"\\]|\\.)*"|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?/g,
+  const text = answer.replace(/"(?:[^"\\]|\\.)*"|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?/g,
     (token) => (token.startsWith('"') ? token : `{"number":"${token}"}`));
-  return JSON.parse(text);
+  return JSON.parse(text)[0].found;
 }
 
 export async function listDocumentIds(host, project, collection) {
