@@ -25,7 +25,8 @@ public:
   std::string finish();
 
 private:
-  void scan();
+  void scan(std::string_view input);
+  bool convert(std::string_view text, bool whole, std::size_t &used);
   void element(std::string_view text);
   void element_from_tree(std::string_view text);
 
@@ -33,6 +34,7 @@ private:
   std::string prefix_;
   std::string pending_;  // the unconverted rest of the input
   std::size_t scan_ = 0; // where scanning resumes in pending_
+  std::size_t last_element_ = 0; // the size of the element converted last
   std::size_t element_start_ = 0;
   int depth_ = 0;
   bool in_string_ = false;
@@ -40,6 +42,7 @@ private:
   std::string out_;
   std::size_t documents_ = 0;
   BigIntegerPaths paths_;
+  std::string scratch_; // reused for each timestamp
 };
 
 // The whole conversion of a complete answer text, as QueryAnswerWriter gives it.
