@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -519,10 +520,30 @@ private:
   std::vector<PathPart> path_;
 };
 
+std::mutex kept_mutex;
+std::string kept_buffer; // its capacity only; empty when taken
+
+std::string take_answer_buffer() {
+  std::lock_guard lock(kept_mutex);
+  std::string buffer = std::move(kept_buffer);
+  kept_buffer = std::string();
+  buffer.clear();
+  return buffer;
+}
+
 } // namespace
 
-QueryAnswerWriter::QueryAnswerWriter(std::string documents_name) : prefix_(std::move(documents_name) + "/") {
-  out_ = "{\"documents\":[";
+void keep_answer_buffer(std::string &&text) {
+  // Small buffers cost little to make again; very large ones are not worth holding.
+  if (text.capacity() < (std::size_t{256} << 10) || text.capacity() > kKeptAnswerBytes) return;
+  std::string buffer = std::move(text); // the smaller of the two is freed here, unlocked
+  std::lock_guard lock(kept_mutex);
+  if (kept_buffer.capacity() < buffer.capacity()) std::swap(kept_buffer, buffer);
+}
+
+QueryAnswerWriter::QueryAnswerWriter(std::string documents_name)
+    : prefix_(std::move(documents_name) + "/"), out_(take_answer_buffer()) {
+  out_ += "{\"documents\":[";
   paths_.push("\"documents\"");
 }
 

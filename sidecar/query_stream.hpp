@@ -45,6 +45,14 @@ private:
   std::string scratch_; // reused for each timestamp
 };
 
+// The answer texts of large queries take several MiB, and fresh memory costs a page fault
+// for every 4 KiB the first time it is written, which on 10,000 documents takes longer than
+// the conversion itself. So the buffer of one answer is kept for the next once the answer
+// has been sent (at most kKeptAnswerBytes of it): QueryAnswerWriter writes into the kept
+// buffer when there is one, and whoever has sent an answer may hand its text back.
+inline constexpr std::size_t kKeptAnswerBytes = std::size_t{32} << 20;
+void keep_answer_buffer(std::string &&text);
+
 // The whole conversion of a complete answer text, as QueryAnswerWriter gives it.
 std::string query_answer_text(std::string_view answer, const std::string &documents_name);
 

@@ -356,18 +356,16 @@ int main(int argc, char **argv) {
     const std::string replay_host = "127.0.0.1:" + std::to_string(replay_port);
     stop_server.pid = start_server(server_binary, replay_host.c_str());
     httplib::Client rc("127.0.0.1", port);
-    rc.set_keep_alive(true);
-    rc.set_tcp_nodelay(true);
-    rc.set_read_timeout(120, 0);
     if (!wait_for_health(rc)) {
       std::fprintf(stderr, "the second sidecar did not come up\n");
       return 1;
     }
     rc.Post("/register-project", credential.dump(), "application/json");
-    httplib::Client straight("127.0.0.1", replay_port);
-    straight.set_keep_alive(true);
-    straight.set_tcp_nodelay(true);
-    straight.set_read_timeout(120, 0);
+    // Both sides are fetched through libcurl, which reads an answer as fast as it arrives.
+    auto curl = sidecar::make_curl_transport();
+    const std::string sidecar_url = "http://127.0.0.1:" + std::to_string(port) + "/query/bench";
+    const std::string replay_url = "http://" + replay_host + direct_path;
+    const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
 
     const std::string via_text = options_body.dump();
     std::vector<double> wall_s, wall_d, cpu_s, cpu_d;
@@ -379,22 +377,22 @@ int main(int argc, char **argv) {
       auto via = [&] {
         const double c0 = process_cpu_ms(stop_server.pid);
         auto t0 = Clock::now();
-        auto r = rc.Post("/query/bench", via_text, "application/json");
+        auto r = curl->send({"POST", sidecar_url, json_type, via_text});
         ts = ms_since(t0);
         cs = process_cpu_ms(stop_server.pid) - c0;
-        if (!r || r->status != 200) {
+        if (r.status != 200) {
           std::fprintf(stderr, "replayed query failed\n");
           std::exit(1);
         }
-        out_bytes = r->body.size();
+        out_bytes = r.body.size();
       };
       auto floor = [&] {
         const double c0 = own_cpu_ms();
         auto t0 = Clock::now();
-        auto r = straight.Post(direct_path, query_text, "application/json");
+        auto r = curl->send({"POST", replay_url, json_type, query_text});
         td = ms_since(t0);
         cd = own_cpu_ms() - c0;
-        if (!r || r->status != 200 || r->body.size() != answer.size()) {
+        if (r.status != 200 || r.body.size() != answer.size()) {
           std::fprintf(stderr, "replay failed\n");
           std::exit(1);
         }
