@@ -1,6 +1,7 @@
 #include "sidecar/query_stream.hpp"
 
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -43,15 +44,14 @@ std::uint64_t load8(const char *p) {
   return word;
 }
 
-// Whether any of the eight bytes is a quote, a backslash or a control character: the bytes
-// that end the plain run of a JSON text.
-bool ends_plain_run(std::uint64_t word) {
+// A mark in the high bit of the first of the eight bytes that is a quote, a backslash or a
+// control character (the bytes that end the plain run of a JSON text), zero when none is.
+// Marks above the first may be wrong (a borrow runs upwards); the first is exact.
+std::uint64_t plain_run_end(std::uint64_t word) {
   const std::uint64_t quote = word ^ (kOnes * '"');
   const std::uint64_t slash = word ^ (kOnes * '\\');
-  const std::uint64_t has_quote = (quote - kOnes) & ~quote;
-  const std::uint64_t has_slash = (slash - kOnes) & ~slash;
-  const std::uint64_t has_control = (word - kOnes * 0x20) & ~word;
-  return ((has_quote | has_slash | has_control) & kHighs) != 0;
+  const std::uint64_t marks = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((word - kOnes * 0x20) & ~word);
+  return marks & kHighs;
 }
 
 // Text the page's JSON form writes exactly as it stands between quotes; anything else goes
@@ -446,7 +446,14 @@ private:
     if (p_ >= end_ || *p_ != '"') throw Unexpected{};
     const char *start = p_++;
     while (true) {
-      while (end_ - p_ >= 8 && !ends_plain_run(load8(p_))) p_ += 8;
+      while (end_ - p_ >= 8) {
+        if (const std::uint64_t marks = plain_run_end(load8(p_))) {
+          // Little-endian: the lowest mark is the first byte; elsewhere the bytes are read one by one.
+          if constexpr (std::endian::native == std::endian::little) p_ += std::countr_zero(marks) / 8;
+          break;
+        }
+        p_ += 8;
+      }
       if (p_ >= end_) throw Unexpected{};
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') break;
