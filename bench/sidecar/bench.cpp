@@ -175,6 +175,7 @@ struct Pair {
 } // namespace
 
 int main(int argc, char **argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a file
   const char *fs_host = std::getenv("FIRESTORE_EMULATOR_HOST");
   if (argc < 2 || !fs_host || !*fs_host) {
     std::fprintf(stderr, "usage: sidecar_bench <server> [rounds] [seconds]; FIRESTORE_EMULATOR_HOST must be set (bench/sidecar/run.sh)\n");
@@ -347,9 +348,12 @@ int main(int argc, char **argv) {
     stop_server.now();
 
     httplib::Server replay;
-    // With the charset parameter httplib sends the answer uncompressed, as the emulator does.
+    // Sent from the recorded text itself, uncompressed as the emulator sends it (with the
+    // charset parameter httplib compresses nothing).
     replay.Post(R"(.*)", [&](const httplib::Request &, httplib::Response &res) {
-      res.set_content(answer, "application/json; charset=utf-8");
+      res.set_content_provider(answer.size(), "application/json; charset=utf-8", [&](size_t offset, size_t length, httplib::DataSink &sink) {
+        return sink.write(answer.data() + offset, std::min(length, answer.size() - offset));
+      });
     });
     const int replay_port = replay.bind_to_any_port("127.0.0.1");
     std::thread replay_thread([&] { replay.listen_after_bind(); });
@@ -423,8 +427,9 @@ int main(int argc, char **argv) {
       auto t0 = Clock::now();
       sidecar::QueryAnswerWriter writer(documents_name);
       for (std::size_t at = 0; at < answer.size(); at += 16384) writer.feed(std::string_view(answer).substr(at, 16384));
-      writer.finish();
+      std::string text = writer.finish();
       t.push_back(ms_since(t0));
+      sidecar::keep_answer_buffer(std::move(text)); // as the server does once it has sent an answer
     }
     std::printf("  converting it alone in 16 KiB pieces: median %.1f ms (%.0f MB/s)\n", median(t), answer.size() / 1000.0 / median(t));
     stop_server.now();
