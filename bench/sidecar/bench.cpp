@@ -5,6 +5,8 @@
 // too). Reports medians and best rounds for 10,000 and 1,000 documents, the sidecar's
 // resident memory idle, after eight successive 10,000-document answers and at the end, the
 // machine's load, and requests per second for /health and a small query with 8 clients.
+// Then the sidecar's own cost: the emulator's answer, recorded, is sent back at once by a
+// local server to a second sidecar and, alternating, fetched straight from that server.
 // Needs FIRESTORE_EMULATOR_HOST (bench/sidecar/run.sh starts the emulators and runs this in
 // a network namespace of its own, since the sidecar's port is fixed).
 //   sidecar_bench <server> [rounds] [seconds-per-throughput-run]
