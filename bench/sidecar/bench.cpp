@@ -367,7 +367,8 @@ int main(int argc, char **argv) {
       return 1;
     }
     rc.Post("/register-project", credential.dump(), "application/json");
-    // Both sides are fetched through libcurl, which reads an answer as fast as it arrives.
+    // Both sides are fetched through libcurl and only counted, so that neither pays for the
+    // client's own memory.
     auto curl = sidecar::make_curl_transport();
     const std::string sidecar_url = "http://127.0.0.1:" + std::to_string(port) + "/query/bench";
     const std::string replay_url = "http://" + replay_host + direct_path;
@@ -383,22 +384,24 @@ int main(int argc, char **argv) {
       auto via = [&] {
         const double c0 = process_cpu_ms(stop_server.pid);
         auto t0 = Clock::now();
-        auto r = curl->send({"POST", sidecar_url, json_type, via_text});
+        std::size_t bytes = 0;
+        auto r = curl->send_streamed({"POST", sidecar_url, json_type, via_text}, [&](std::string_view piece) { bytes += piece.size(); });
         ts = ms_since(t0);
         cs = process_cpu_ms(stop_server.pid) - c0;
         if (r.status != 200) {
           std::fprintf(stderr, "replayed query failed\n");
           std::exit(1);
         }
-        out_bytes = r.body.size();
+        out_bytes = bytes;
       };
       auto floor = [&] {
         const double c0 = own_cpu_ms();
         auto t0 = Clock::now();
-        auto r = curl->send({"POST", replay_url, json_type, query_text});
+        std::size_t bytes = 0;
+        auto r = curl->send_streamed({"POST", replay_url, json_type, query_text}, [&](std::string_view piece) { bytes += piece.size(); });
         td = ms_since(t0);
         cd = own_cpu_ms() - c0;
-        if (r.status != 200 || r.body.size() != answer.size()) {
+        if (r.status != 200 || bytes != answer.size()) {
           std::fprintf(stderr, "replay failed\n");
           std::exit(1);
         }
