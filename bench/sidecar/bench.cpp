@@ -239,6 +239,12 @@ int main(int argc, char **argv) {
   const double idle_mib = memory_mib(server, "VmRSS");
 
   const std::string direct_path = "/v1/" + documents_name + ":runQuery";
+  auto curl = sidecar::make_curl_transport();
+  const std::string sidecar_query_url = "http://127.0.0.1:" + std::to_string(port) + "/query/bench";
+  const std::string emulator_query_url = "http://" + std::string(fs_host) + direct_path;
+  const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
+  const std::vector<std::pair<std::string, std::string>> owner_json = {{"Content-Type", "application/json"},
+                                                                        {"Authorization", "Bearer owner"}};
   auto measure = [&](int limit, int count, bool check) {
     json options_body = {{"conditions", json::array()}, {"limit", limit}};
     const std::string via_text = options_body.dump();
@@ -248,15 +254,26 @@ int main(int argc, char **argv) {
     const std::string load_before = load_average();
     for (int round = -1; round < count; ++round) { // one warm-up round
       double t_sidecar = 0, t_direct = 0;
-      httplib::Result a{nullptr, httplib::Error::Unknown}, b{nullptr, httplib::Error::Unknown};
+      // Fetched through libcurl; after the warm-up round (whose answers are checked) only
+      // counted, so that neither side pays for the client's own memory.
+      sidecar::HttpResponse a, b;
+      std::size_t a_bytes = 0, b_bytes = 0;
+      auto fetch = [&](const sidecar::HttpRequest &request, sidecar::HttpResponse &response, std::size_t &bytes) {
+        if (round < 0) {
+          response = curl->send(request);
+          bytes = response.body.size();
+        } else {
+          response = curl->send_streamed(request, [&](std::string_view piece) { bytes += piece.size(); });
+        }
+      };
       auto via = [&] {
         auto t0 = Clock::now();
-        a = sc.Post("/query/bench", via_text, "application/json");
+        fetch({"POST", sidecar_query_url, json_type, via_text}, a, a_bytes);
         t_sidecar = ms_since(t0);
       };
       auto straight = [&] {
         auto t0 = Clock::now();
-        b = direct.Post(direct_path, owner, straight_text, "application/json");
+        fetch({"POST", emulator_query_url, owner_json, straight_text}, b, b_bytes);
         t_direct = ms_since(t0);
       };
       if (round % 2) {
@@ -266,15 +283,15 @@ int main(int argc, char **argv) {
         straight();
         via();
       }
-      if (!a || !b || a->status != 200 || b->status != 200) {
+      if (a.status != 200 || b.status != 200) {
         std::fprintf(stderr, "query failed\n");
         std::exit(1);
       }
       if (check && round == -1) {
-        json answer = json::parse(a->body);
+        json answer = json::parse(a.body);
         std::printf("%d-document query: %zu documents, %zu listed big integers; sidecar answer %.1f MiB, emulator answer %.1f MiB\n",
                     limit, answer["documents"].size(), answer.value("bigIntegers", json::array()).size(),
-                    a->body.size() / 1048576.0, b->body.size() / 1048576.0);
+                    a_bytes / 1048576.0, b_bytes / 1048576.0);
       }
       if (round >= 0) {
         pair.sidecar.push_back(t_sidecar);
@@ -369,10 +386,8 @@ int main(int argc, char **argv) {
     rc.Post("/register-project", credential.dump(), "application/json");
     // Both sides are fetched through libcurl and only counted, so that neither pays for the
     // client's own memory.
-    auto curl = sidecar::make_curl_transport();
     const std::string sidecar_url = "http://127.0.0.1:" + std::to_string(port) + "/query/bench";
     const std::string replay_url = "http://" + replay_host + direct_path;
-    const std::vector<std::pair<std::string, std::string>> json_type = {{"Content-Type", "application/json"}};
 
     const std::string via_text = options_body.dump();
     std::vector<double> wall_s, wall_d, cpu_s, cpu_d;
