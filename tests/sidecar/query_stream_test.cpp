@@ -328,3 +328,30 @@ TEST(QueryStreamReference, SameOutcomeForEdgeAnswers) {
 
 } // namespace
 } // namespace sidecar
+
+namespace sidecar {
+namespace {
+
+// A large answer's buffer is kept for the next answer once sent: nothing of the earlier text
+// may show in the next, whether it is larger or smaller.
+TEST(QueryStreamReference, KeptBufferLeavesNoTraceInTheNextAnswer) {
+  auto answer_of = [](int documents, const std::string &text) {
+    std::string answer = "[";
+    for (int i = 0; i < documents; ++i) {
+      if (i) answer += ",";
+      answer += R"({"document":{"name":")" + kDocs + "/c/d" + std::to_string(i) + R"(","fields":{"t":{"stringValue":")" + text +
+                R"("},"n":{"integerValue":"9007199254740993"}}}})";
+    }
+    return answer + "]";
+  };
+  const std::string large = answer_of(4000, std::string(100, 'x')), small = answer_of(3, "y");
+  for (const std::string *next : {&small, &large}) {
+    std::string first = convert<QueryAnswerWriter>(large, {}).text;
+    ASSERT_GT(first.capacity(), std::size_t{256} << 10);
+    keep_answer_buffer(std::move(first));
+    EXPECT_EQ(convert<QueryAnswerWriter>(*next, {}), convert<reference::QueryAnswerWriter>(*next, {}));
+  }
+}
+
+} // namespace
+} // namespace sidecar
