@@ -1,10 +1,14 @@
 #include "sidecar/query_stream.hpp"
 
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,16 +33,67 @@ constexpr auto kStructural = [] {
 
 [[noreturn]] void not_json() { throw ApiError(502, "Google answered with a body that is not JSON"); }
 
+// Google's answers are indented, so runs of spaces are skipped a word at a time.
+constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+std::uint64_t load8(const char *p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// A mark in the high bit of the first of the eight bytes that is a quote, a backslash or a
+// control character (the bytes that end the plain run of a JSON text), zero when none is.
+// Marks above the first may be wrong (a borrow runs upwards); the first is exact.
+std::uint64_t plain_run_end(std::uint64_t word) {
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t slash = word ^ (kOnes * '\\');
+  const std::uint64_t marks = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((word - kOnes * 0x20) & ~word);
+  return marks & kHighs;
+}
+
+// Text the page's JSON form writes exactly as it stands between quotes; anything else goes
+// through the JSON writer, which escapes it and replaces invalid UTF-8.
+bool plain_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void append_text(std::string &out, std::string_view text) {
+  if (plain_ascii(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+template <class Integer> void append_integer(std::string &out, Integer n) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
+  out.append(buffer, end);
+}
+
 // One pass over one result element that copies JSON tokens (already valid JSON text) into
 // the page's answer wherever the page form keeps them unchanged: field names, texts,
-// numbers. Only timestamps, references and integers beyond 2^53 are rewritten.
+// numbers. Only timestamps, references, doubles and integers beyond 2^53 are rewritten.
 class Converter {
 public:
   Converter(std::string_view in, const std::string &prefix, std::string &out, BigIntegerPaths &paths,
-            std::size_t &documents)
-      : in_(in), prefix_(prefix), out_(out), paths_(paths), documents_(documents) {}
+            std::size_t &documents, std::string &scratch)
+      : p_(in.data()), end_(in.data() + in.size()), prefix_(prefix), out_(out), paths_(paths), documents_(documents),
+        scratch_(scratch) {}
 
-  void element() {
+  // Converts the element at the start of the text and returns its length. With `whole` the
+  // text must be the element and nothing else; without, the element may be followed by
+  // anything, or be cut off (it then fails like any element it cannot read).
+  std::size_t element(bool whole) {
+    const char *start = p_;
     members([&](std::string_view key) {
       if (key == "\"document\"") {
         document();
@@ -48,8 +103,11 @@ public:
         skip_value(0);
       }
     });
-    ws();
-    if (pos_ != in_.size()) throw Unexpected{};
+    if (whole) {
+      ws();
+      if (p_ != end_) throw Unexpected{};
+    }
+    return static_cast<std::size_t>(p_ - start);
   }
 
 private:
@@ -71,32 +129,37 @@ private:
     // should `fields` come before it, the data is written first and the head put in front.
     if (documents_) out_ += ',';
     const std::size_t head = out_.size();
-    std::string id;
+    std::string decoded_name;
+    std::string_view id;
     bool have_name = false, have_fields = false, head_written = false;
-    auto write_head = [&] {
-      out_ += "{\"documentId\":" + json(id).dump(-1, ' ', false, json::error_handler_t::replace) + ",\"data\":";
-      head_written = true;
+    auto head_text = [&](std::string &to) {
+      to += "{\"documentId\":";
+      append_text(to, id);
+      to += ",\"data\":";
     };
-    paths_.push_index(documents_);
-    paths_.push("\"data\"");
+    path_.clear();
+    path_.push_back({{}, documents_, true});
+    path_.push_back({"\"data\"", 0, false});
     members([&](std::string_view key) {
       if (key == "\"name\"" && !have_name) {
         have_name = true;
-        std::string name = decoded(string_token());
+        std::string_view name = text_of(string_token(), decoded_name);
         id = name.substr(name.rfind('/') + 1);
       } else if (key == "\"fields\"" && !have_fields) {
         have_fields = true;
-        if (have_name) write_head();
+        if (have_name) {
+          head_text(out_);
+          head_written = true;
+        }
         fields(0);
       } else {
         skip_value(0);
       }
     });
-    paths_.pop();
-    paths_.pop();
     if (!have_fields) out_ += "{}";
     if (!head_written) {
-      std::string front = "{\"documentId\":" + json(id).dump(-1, ' ', false, json::error_handler_t::replace) + ",\"data\":";
+      std::string front;
+      head_text(front);
       out_.insert(head, front);
     }
     out_ += '}';
@@ -116,9 +179,9 @@ private:
         out_ += name;
         expect(':');
         out_ += ':';
-        paths_.push(name);
+        path_.push_back({name, 0, false});
         value(depth + 1);
-        paths_.pop();
+        path_.pop_back();
       } while (take_if(','));
       expect('}');
     }
@@ -133,24 +196,33 @@ private:
     }
     std::string_view kind = string_token();
     expect(':');
-    if (kind == "\"stringValue\"" || kind == "\"bytesValue\"") {
+    // The first letter picks the one kind it can be; the whole token must still match.
+    switch (kind.size() > 1 ? kind[1] : 0) {
+    case 's':
+      if (kind != "\"stringValue\"") throw Unexpected{};
       out_ += string_token();
-    } else if (kind == "\"integerValue\"") {
-      ws();
-      std::string_view digits = peek_is('"') ? string_token().substr(1) : number_token();
-      if (!digits.empty() && digits.back() == '"') digits.remove_suffix(1);
-      std::int64_t n = 0;
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-      if (ec != std::errc() || end != digits.data() + digits.size()) throw Unexpected{};
-      if (fits_page_number(n)) {
-        out_ += std::to_string(n);
+      break;
+    case 'b':
+      if (kind == "\"bytesValue\"") {
+        out_ += string_token();
+      } else if (kind == "\"booleanValue\"") {
+        if (literal("true")) {
+          out_ += "true";
+        } else if (literal("false")) {
+          out_ += "false";
+        } else {
+          throw Unexpected{};
+        }
       } else {
-        out_ += '"';
-        out_ += std::to_string(n);
-        out_ += '"';
-        paths_.record();
+        throw Unexpected{};
       }
-    } else if (kind == "\"doubleValue\"") {
+      break;
+    case 'i':
+      if (kind != "\"integerValue\"") throw Unexpected{};
+      integer_value();
+      break;
+    case 'd':
+      if (kind != "\"doubleValue\"") throw Unexpected{};
       ws();
       if (peek_is('"')) {
         string_token(); // "NaN", "Infinity", "-Infinity": no JSON form
@@ -158,36 +230,81 @@ private:
       } else {
         double_text(number_token());
       }
-    } else if (kind == "\"booleanValue\"") {
-      if (literal("true")) {
-        out_ += "true";
-      } else if (literal("false")) {
-        out_ += "false";
-      } else {
-        throw Unexpected{};
-      }
-    } else if (kind == "\"nullValue\"") {
-      if (!literal("null")) throw Unexpected{};
+      break;
+    case 'n':
+      if (kind != "\"nullValue\"" || !literal("null")) throw Unexpected{};
       out_ += "null";
-    } else if (kind == "\"timestampValue\"") {
+      break;
+    case 't': {
+      if (kind != "\"timestampValue\"") throw Unexpected{};
       std::int64_t seconds = 0;
       std::int32_t nanos = 0;
-      parse_timestamp(decoded(string_token()), seconds, nanos);
-      out_ += "{\"_seconds\":" + std::to_string(seconds) + ",\"_nanoseconds\":" + std::to_string(nanos) + "}";
-    } else if (kind == "\"referenceValue\"") {
-      std::string path = decoded(string_token());
-      if (path.rfind(prefix_, 0) == 0) path.erase(0, prefix_.size());
-      out_ += "{\"_path\":" + json(path).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
-    } else if (kind == "\"geoPointValue\"") {
+      std::string_view token = string_token();
+      if (token.find('\\') == std::string_view::npos) {
+        scratch_.assign(token.substr(1, token.size() - 2));
+      } else {
+        scratch_ = json::parse(token).get<std::string>();
+      }
+      parse_timestamp(scratch_, seconds, nanos);
+      out_ += "{\"_seconds\":";
+      append_integer(out_, seconds);
+      out_ += ",\"_nanoseconds\":";
+      append_integer(out_, nanos);
+      out_ += '}';
+      break;
+    }
+    case 'r': {
+      if (kind != "\"referenceValue\"") throw Unexpected{};
+      std::string decoded;
+      std::string_view path = text_of(string_token(), decoded);
+      if (path.substr(0, prefix_.size()) == prefix_) path.remove_prefix(prefix_.size());
+      out_ += "{\"_path\":";
+      append_text(out_, path);
+      out_ += '}';
+      break;
+    }
+    case 'g':
+      if (kind != "\"geoPointValue\"") throw Unexpected{};
       geopoint();
-    } else if (kind == "\"arrayValue\"") {
+      break;
+    case 'a':
+      if (kind != "\"arrayValue\"") throw Unexpected{};
       array_value(depth);
-    } else if (kind == "\"mapValue\"") {
+      break;
+    case 'm':
+      if (kind != "\"mapValue\"") throw Unexpected{};
       map_value(depth);
-    } else {
+      break;
+    default:
       throw Unexpected{};
     }
     expect('}'); // exactly one kind per value
+  }
+
+  void integer_value() {
+    ws();
+    std::string_view digits = peek_is('"') ? string_token().substr(1) : number_token();
+    if (!digits.empty() && digits.back() == '"') digits.remove_suffix(1);
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size()) throw Unexpected{};
+    if (fits_page_number(n)) {
+      append_integer(out_, n);
+      return;
+    }
+    out_ += '"';
+    append_integer(out_, n);
+    out_ += '"';
+    // Rare enough that the path is handed over only here.
+    for (const PathPart &part : path_) {
+      if (part.is_index) {
+        paths_.push_index(part.index);
+      } else {
+        paths_.push(part.token);
+      }
+    }
+    paths_.record();
+    for (std::size_t i = 0; i < path_.size(); ++i) paths_.pop();
   }
 
   void geopoint() {
@@ -222,9 +339,9 @@ private:
         std::size_t index = 0;
         do {
           if (index) out_ += ',';
-          paths_.push_index(index++);
+          path_.push_back({{}, index++, true});
           value(depth + 1);
-          paths_.pop();
+          path_.pop_back();
         } while (take_if(','));
         expect(']');
       }
@@ -245,7 +362,8 @@ private:
     if (!seen) out_ += "{}";
   }
 
-  // Doubles are written as the tree-based path writes them, so "1" from Google reads as 1.0.
+  // Doubles are written as the JSON writer writes them (shortest round trip, "1" from
+  // Google reads as 1.0).
   void double_text(std::string_view text) {
     if (text.empty()) {
       out_ += "0.0";
@@ -254,18 +372,23 @@ private:
     double d = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
     if (ec != std::errc() || end != text.data() + text.size()) throw Unexpected{};
-    out_ += json(d).dump();
+    if (!std::isfinite(d)) {
+      out_ += "null";
+      return;
+    }
+    char buffer[64];
+    out_.append(buffer, nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, d));
   }
 
   void skip_value(int depth) {
     if (depth > 64) throw Unexpected{};
     ws();
-    if (pos_ >= in_.size()) throw Unexpected{};
-    char c = in_[pos_];
+    if (p_ >= end_) throw Unexpected{};
+    char c = *p_;
     if (c == '"') {
       string_token();
     } else if (c == '{') {
-      ++pos_;
+      ++p_;
       if (take_if('}')) return;
       do {
         string_token();
@@ -274,7 +397,7 @@ private:
       } while (take_if(','));
       expect('}');
     } else if (c == '[') {
-      ++pos_;
+      ++p_;
       if (take_if(']')) return;
       do {
         skip_value(depth + 1);
@@ -288,15 +411,23 @@ private:
   // --- tokens
 
   void ws() {
-    while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\n' || in_[pos_] == '\r' || in_[pos_] == '\t')) ++pos_;
+    while (p_ < end_) {
+      if (end_ - p_ >= 8 && load8(p_) == kSpaces) {
+        p_ += 8;
+        continue;
+      }
+      const char c = *p_;
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+      ++p_;
+    }
   }
   bool peek_is(char c) {
     ws();
-    return pos_ < in_.size() && in_[pos_] == c;
+    return p_ < end_ && *p_ == c;
   }
   bool take_if(char c) {
     if (!peek_is(c)) return false;
-    ++pos_;
+    ++p_;
     return true;
   }
   void expect(char c) {
@@ -304,103 +435,151 @@ private:
   }
   bool literal(std::string_view word) {
     ws();
-    if (in_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    p_ += word.size();
     return true;
   }
 
   // The whole string token with its quotes, checked to be valid JSON text.
   std::string_view string_token() {
     ws();
-    if (pos_ >= in_.size() || in_[pos_] != '"') throw Unexpected{};
-    size_t start = pos_++;
+    if (p_ >= end_ || *p_ != '"') throw Unexpected{};
+    const char *start = p_++;
     while (true) {
-      if (pos_ >= in_.size()) throw Unexpected{};
-      unsigned char c = static_cast<unsigned char>(in_[pos_]);
+      while (end_ - p_ >= 8) {
+        if (const std::uint64_t marks = plain_run_end(load8(p_))) {
+          // Little-endian: the lowest mark is the first byte; elsewhere the bytes are read one by one.
+          if constexpr (std::endian::native == std::endian::little) p_ += std::countr_zero(marks) / 8;
+          break;
+        }
+        p_ += 8;
+      }
+      if (p_ >= end_) throw Unexpected{};
+      const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') break;
       if (c < 0x20) throw Unexpected{};
       if (c == '\\') {
-        if (pos_ + 1 >= in_.size()) throw Unexpected{};
-        char e = in_[pos_ + 1];
+        if (end_ - p_ < 2) throw Unexpected{};
+        const char e = p_[1];
         if (e == 'u') {
-          if (pos_ + 5 >= in_.size()) throw Unexpected{};
-          for (size_t i = pos_ + 2; i < pos_ + 6; ++i) {
-            if (!std::isxdigit(static_cast<unsigned char>(in_[i]))) throw Unexpected{};
+          if (end_ - p_ < 6) throw Unexpected{};
+          for (int i = 2; i < 6; ++i) {
+            if (!std::isxdigit(static_cast<unsigned char>(p_[i]))) throw Unexpected{};
           }
-          pos_ += 6;
+          p_ += 6;
           continue;
         }
         if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) throw Unexpected{};
-        pos_ += 2;
+        p_ += 2;
         continue;
       }
-      ++pos_;
+      ++p_;
     }
-    ++pos_;
-    return in_.substr(start, pos_ - start);
+    ++p_;
+    return {start, static_cast<std::size_t>(p_ - start)};
   }
 
   std::string_view number_token() {
     ws();
-    size_t start = pos_;
+    const char *start = p_;
     auto digits = [&] {
-      size_t from = pos_;
-      while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
-      if (pos_ == from) throw Unexpected{};
+      const char *from = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      if (p_ == from) throw Unexpected{};
     };
-    if (pos_ < in_.size() && in_[pos_] == '-') ++pos_;
+    if (p_ < end_ && *p_ == '-') ++p_;
     digits();
-    if (pos_ < in_.size() && in_[pos_] == '.') {
-      ++pos_;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
       digits();
     }
-    if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       digits();
     }
-    return in_.substr(start, pos_ - start);
+    return {start, static_cast<std::size_t>(p_ - start)};
   }
 
-  static std::string decoded(std::string_view token) {
+  // The text a string token stands for: its inside when it has no escapes, else decoded
+  // into `storage`.
+  static std::string_view text_of(std::string_view token, std::string &storage) {
     std::string_view inner = token.substr(1, token.size() - 2);
-    if (inner.find('\\') == std::string_view::npos) return std::string(inner);
-    return json::parse(token).get<std::string>();
+    if (inner.find('\\') == std::string_view::npos) return inner;
+    storage = json::parse(token).get<std::string>();
+    return storage;
   }
 
-  std::string_view in_;
+  // Where the converter stands inside the document, for the list of big integers.
+  struct PathPart {
+    std::string_view token;
+    std::size_t index;
+    bool is_index;
+  };
+
+  const char *p_;
+  const char *const end_;
   const std::string &prefix_;
-  std::size_t pos_ = 0;
   std::string &out_;
   BigIntegerPaths &paths_;
   std::size_t &documents_;
+  std::string &scratch_;
+  std::vector<PathPart> path_;
 };
+
+std::mutex kept_mutex;
+std::string kept_buffer; // its capacity only; empty when taken
+
+std::string take_answer_buffer() {
+  std::lock_guard lock(kept_mutex);
+  std::string buffer = std::move(kept_buffer);
+  kept_buffer = std::string();
+  buffer.clear();
+  return buffer;
+}
 
 } // namespace
 
-QueryAnswerWriter::QueryAnswerWriter(std::string documents_name) : prefix_(std::move(documents_name) + "/") {
-  out_ = "{\"documents\":[";
+void keep_answer_buffer(std::string &&text) {
+  // Small buffers cost little to make again; very large ones are not worth holding.
+  if (text.capacity() < (std::size_t{256} << 10) || text.capacity() > kKeptAnswerBytes) return;
+  std::string buffer = std::move(text); // the smaller of the two is freed here, unlocked
+  std::lock_guard lock(kept_mutex);
+  if (kept_buffer.capacity() < buffer.capacity()) std::swap(kept_buffer, buffer);
+}
+
+QueryAnswerWriter::QueryAnswerWriter(std::string documents_name)
+    : prefix_(std::move(documents_name) + "/"), out_(take_answer_buffer()) {
+  out_ += "{\"documents\":[";
   paths_.push("\"documents\"");
 }
 
 void QueryAnswerWriter::feed(std::string_view piece) {
-  pending_.append(piece);
-  scan();
+  // Between elements nothing is held, so the piece is read where it lies and only the
+  // element it ends inside of is copied.
+  const bool in_place = pending_.empty();
+  if (!in_place) pending_.append(piece);
+  const std::string_view input = in_place ? piece : std::string_view(pending_);
+  scan(input);
   // Keep only what is still needed: the element under way, or nothing between elements.
   const std::size_t keep_from = state_ == State::InElement || state_ == State::Single ? element_start_ : scan_;
-  if (keep_from > 0) {
+  if (in_place) {
+    pending_.assign(input.substr(keep_from));
+  } else if (keep_from > 0) {
     pending_.erase(0, keep_from);
-    scan_ -= keep_from;
-    element_start_ -= keep_from;
   }
+  scan_ -= keep_from;
+  element_start_ -= keep_from;
 }
 
-// Finds where result elements end, by their braces outside texts, and converts each as soon
-// as it is complete. The converter checks the element itself; this only has to be fast, as
-// it sees every byte once more.
-void QueryAnswerWriter::scan() {
-  const char *p = pending_.data();
-  const std::size_t n = pending_.size();
+// Converts each result element as soon as it is complete. An element that starts with at
+// least as many bytes at hand as the one before it took is converted straight away, which
+// finds its end too; otherwise, or when that fails, its end is looked for by its braces
+// outside texts, and it is converted once complete. That search sees every byte of the
+// element once more, so it runs only on the element a piece ends inside of.
+void QueryAnswerWriter::scan(std::string_view input) {
+  const char *p = input.data();
+  const std::size_t n = input.size();
   std::size_t i = scan_;
   while (i < n) {
     if (state_ == State::Single) {
@@ -439,7 +618,7 @@ void QueryAnswerWriter::scan() {
       depth_ = depth;
       in_string_ = in_string;
       if (depth == 0) {
-        element(std::string_view(p + element_start_, i - element_start_));
+        element(input.substr(element_start_, i - element_start_));
         state_ = State::Between;
       }
       continue;
@@ -463,6 +642,12 @@ void QueryAnswerWriter::scan() {
     } else if (c == ',') {
       ++i;
     } else if (c == '{') {
+      std::size_t used = 0;
+      if (n - i >= last_element_ && convert(input.substr(i), false, used)) {
+        last_element_ = used;
+        i += used;
+        continue;
+      }
       state_ = State::InElement;
       element_start_ = i++;
       depth_ = 1;
@@ -477,13 +662,13 @@ void QueryAnswerWriter::scan() {
   scan_ = i;
 }
 
-void QueryAnswerWriter::element(std::string_view text) {
+bool QueryAnswerWriter::convert(std::string_view text, bool whole, std::size_t &used) {
   const std::size_t written = out_.size();
   const std::size_t documents = documents_;
   const BigIntegerPaths::Mark mark = paths_.mark();
   try {
-    Converter(text, prefix_, out_, paths_, documents_).element();
-    return;
+    used = Converter(text, prefix_, out_, paths_, documents_, scratch_).element(whole);
+    return true;
   } catch (const Unexpected &) {
   } catch (const ApiError &) {
     // An unreadable timestamp: the tree path reports it in its own words.
@@ -492,7 +677,13 @@ void QueryAnswerWriter::element(std::string_view text) {
   out_.resize(written);
   documents_ = documents;
   paths_.reset(mark);
-  element_from_tree(text);
+  return false;
+}
+
+void QueryAnswerWriter::element(std::string_view text) {
+  last_element_ = text.size();
+  std::size_t used = 0;
+  if (!convert(text, true, used)) element_from_tree(text);
 }
 
 void QueryAnswerWriter::element_from_tree(std::string_view text) {

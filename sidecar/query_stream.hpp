@@ -25,7 +25,8 @@ public:
   std::string finish();
 
 private:
-  void scan();
+  void scan(std::string_view input);
+  bool convert(std::string_view text, bool whole, std::size_t &used);
   void element(std::string_view text);
   void element_from_tree(std::string_view text);
 
@@ -33,6 +34,7 @@ private:
   std::string prefix_;
   std::string pending_;  // the unconverted rest of the input
   std::size_t scan_ = 0; // where scanning resumes in pending_
+  std::size_t last_element_ = 0; // the size of the element converted last
   std::size_t element_start_ = 0;
   int depth_ = 0;
   bool in_string_ = false;
@@ -40,7 +42,16 @@ private:
   std::string out_;
   std::size_t documents_ = 0;
   BigIntegerPaths paths_;
+  std::string scratch_; // reused for each timestamp
 };
+
+// The answer texts of large queries take several MiB, and fresh memory costs a page fault
+// for every 4 KiB the first time it is written, which on 10,000 documents takes longer than
+// the conversion itself. So the buffer of one answer is kept for the next once the answer
+// has been sent (at most kKeptAnswerBytes of it): QueryAnswerWriter writes into the kept
+// buffer when there is one, and whoever has sent an answer may hand its text back.
+inline constexpr std::size_t kKeptAnswerBytes = std::size_t{32} << 20;
+void keep_answer_buffer(std::string &&text);
 
 // The whole conversion of a complete answer text, as QueryAnswerWriter gives it.
 std::string query_answer_text(std::string_view answer, const std::string &documents_name);

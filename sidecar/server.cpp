@@ -21,6 +21,7 @@
 #include "sidecar/http_server.hpp"
 #include "sidecar/json_body.hpp"
 #include "sidecar/page_json.hpp"
+#include "sidecar/query_stream.hpp"
 #include "sidecar/registry.hpp"
 #include "sidecar/url.hpp"
 
@@ -259,8 +260,14 @@ struct Server::Impl {
         Reply reply = route.handler(call);
         if (!reply.text.empty()) {
           res.status = reply.status;
-          res.body = std::move(reply.text);
-          res.set_header("Content-Type", kJsonType);
+          // Sent from where it lies; its buffer serves the next large answer once sent.
+          auto text = std::make_shared<std::string>(std::move(reply.text));
+          res.set_content_provider(
+              text->size(), kJsonType,
+              [text](size_t offset, size_t length, httplib::DataSink &sink) {
+                return sink.write(text->data() + offset, std::min(length, text->size() - offset));
+              },
+              [text](bool) { keep_answer_buffer(std::move(*text)); });
         } else {
           write_json(res, reply.status, reply.body);
         }

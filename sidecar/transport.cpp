@@ -112,6 +112,8 @@ private:
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     BodyTarget target{curl, &response.body, sink, 0, nullptr};
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+    // A streamed answer is a large one: larger pieces cost the sink less per byte.
+    if (sink) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);

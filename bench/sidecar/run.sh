@@ -2,6 +2,8 @@
 # Builds the sidecar and its benchmark and runs them against freshly started emulators, in a
 # network namespace of its own (the sidecar's port is fixed; needs root for unshare).
 #   bench/sidecar/run.sh [build-dir] [rounds] [seconds-per-throughput-run]
+# SERVER=<path> measures that `server` executable instead of the one built here (to compare
+# with another version).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-bench}
@@ -14,4 +16,4 @@ state=$(mktemp -d)
 trap 'bash "$root/tests/support/firebase-emulators.sh" stop "$state"; rm -rf "$state"' EXIT
 bash "$root/tests/support/firebase-emulators.sh" start "$state" >/dev/null
 set -a; . "$state/env"; set +a
-"$build/bin/sidecar_bench" "$build/bin/server" "${2:-9}" "${3:-3}"
+"$build/bin/sidecar_bench" "${SERVER:-$build/bin/server}" "${2:-9}" "${3:-3}"
