@@ -18,7 +18,7 @@ import { join, dirname, resolve } from 'node:path';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { startXvfb, startDriver } from '../support/webdriver.mjs';
+import { startXvfb, startDriver, waitGone } from '../support/webdriver.mjs';
 import { seedFirestore, seedAuth } from '../support/seed.mjs';
 import { writeServiceAccount } from '../support/service-account.mjs';
 
@@ -47,13 +47,16 @@ async function stopSidecar() {
   } catch { /* nothing listens */ }
   let want;
   try { want = realpathSync(server); } catch { return; }
+  const killed = [];
   for (const pid of pids) {
     let exe;
     try { exe = readlinkSync(`/proc/${pid}/exe`); } catch { continue; }
     if (exe === want) {
       try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+      killed.push({ pid, name: 'server' });
     }
   }
+  await waitGone(killed, { what: 'the sidecar after SIGKILL' });
 }
 
 export async function setup(name) {
