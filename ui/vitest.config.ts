@@ -9,8 +9,10 @@ export default defineConfig({
     setupFiles: ['./testing/test-setup.ts'],
     include: ['{app,core,connect,projects,browser,users,testing}/**/*.test.{ts,tsx}'],
     css: false,
-    // Whole-dashboard tests take a few seconds on a machine busy with builds; the default 5 s
-    // limit failed them there without any fault in the page.
-    testTimeout: 20000,
+    // Limits, not waits: the page tests type and click through jsdom, which takes several
+    // times longer on a busy machine (a parallel build beside the suite); a test that hangs
+    // still fails, just not because the machine is loaded.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

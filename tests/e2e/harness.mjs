@@ -7,7 +7,8 @@
 //   const s = await h.startApp();         // a session on a fresh application process
 //   await connectFirst(s, h.accounts.primary);  // first connection through the connect screen
 //   await h.shot(s, 'dashboard');         // tests/e2e/artifacts/browser-dashboard.png
-//   await h.quitApp();                    // ends the application (its sidecar stays, as designed)
+//   await h.quitApp();                    // ends the application and waits until it has gone
+//                                         // (its sidecar stays, as designed)
 //   await h.teardown();
 
 import { mkdtemp, mkdir, rm, readFile } from 'node:fs/promises';
@@ -17,7 +18,7 @@ import { join, dirname, resolve } from 'node:path';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { startXvfb, startDriver } from '../support/webdriver.mjs';
+import { startXvfb, startDriver, waitGone } from '../support/webdriver.mjs';
 import { seedFirestore, seedAuth } from '../support/seed.mjs';
 import { writeServiceAccount } from '../support/service-account.mjs';
 
@@ -36,8 +37,6 @@ export const appBinary = () =>
   process.env.QUORVANTA_APP || join(root, 'build-e2e', 'bin', 'quorvanta');
 export const artifactsDir = () => process.env.QUORVANTA_E2E_ARTIFACTS || join(here, 'artifacts');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 // The sidecar outlives the application by design; end it when it is this build's own.
 async function stopSidecar() {
   const server = join(dirname(appBinary()), 'server');
@@ -48,13 +47,16 @@ async function stopSidecar() {
   } catch { /* nothing listens */ }
   let want;
   try { want = realpathSync(server); } catch { return; }
+  const killed = [];
   for (const pid of pids) {
     let exe;
     try { exe = readlinkSync(`/proc/${pid}/exe`); } catch { continue; }
     if (exe === want) {
       try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+      killed.push({ pid, name: 'server' });
     }
   }
+  await waitGone(killed, { what: 'the sidecar after SIGKILL' });
 }
 
 export async function setup(name) {
@@ -130,7 +132,9 @@ export async function setup(name) {
 
   /** Starts the application in a new session and waits until the page has mounted. */
   h.startApp = async () => {
-    const s = await h.driver.newSession({ binary: h.binary });
+    // The sidecar outlives the application by design; everything else of it must be gone
+    // when a session ends.
+    const s = await h.driver.newSession({ binary: h.binary, lingering: [join(dirname(h.binary), 'server')] });
     h.session = s;
     s.defaultTimeout = 20000;
     await s.setTimeouts({ script: 60000, pageLoad: 60000, implicit: 0 });
@@ -147,7 +151,6 @@ export async function setup(name) {
     const s = h.session;
     h.session = null;
     await s.close();
-    await sleep(500);
   };
 
   /** Screenshot into the artifacts folder; never fails a test. */
@@ -199,31 +202,13 @@ export const waitForNoText = (s, text, timeout = 20000) =>
 
 /**
  * Clicks the innermost visible element whose text is exactly `text` (or the button holding it).
- * A click that something else intercepts (a panel still closing, a window still settling after
- * a resize) is tried again until `timeout`; the last refusal names what was on top.
+ * The click waits while a layer that is still moving (a dialog fading out, a menu closing)
+ * covers it; anything else on top fails it at once, naming what is there.
  */
 export async function clickText(s, text, { within = 'body', timeout = 20000 } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const el = await findText(s, text, within, Math.max(1000, deadline - Date.now()));
-    try {
-      await el.click();
-      return el;
-    } catch (e) {
-      if (e.code !== 'element click intercepted' || Date.now() > deadline) {
-        if (e.code === 'element click intercepted') {
-          const onTop = await s.execute(`
-            const r = arguments[0].getBoundingClientRect();
-            const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-            return top ? top.outerHTML.slice(0, 300) : 'nothing';
-          `, el).catch(() => 'unknown');
-          e.message += ` (on top: ${onTop})`;
-        }
-        throw e;
-      }
-      await new Promise((resolve) => setTimeout(resolve, 250));
-    }
-  }
+  const el = await findText(s, text, within, timeout);
+  await el.click();
+  return el;
 }
 
 async function findText(s, text, within, timeout) {
@@ -305,20 +290,10 @@ export const rowOf = (s, documentId) =>
 /**
  * Clicks an element where the pointer can reach it: an overlay scrollbar or a layer may cover
  * part of it, so the click goes to the lowest uncovered point on the element's vertical
- * centre line, at or above its middle.
+ * centre line, at or above its middle. Fails at once, naming the cover, when there is none.
  */
 export async function clickVisible(s, el) {
-  const point = await s.execute(`
-    const el = arguments[0];
-    el.scrollIntoView({ block: 'center' });
-    const r = el.getBoundingClientRect();
-    const x = Math.floor(r.left + Math.min(r.width / 2, 40));
-    for (let y = Math.floor(r.top + r.height / 2); y > r.top; y -= 2) {
-      if (el.contains(document.elementFromPoint(x, y))) return { x, y };
-    }
-    return null;
-  `, el);
-  if (!point) throw new Error('the element is covered');
+  const point = await s.uncoveredPoint(el, { scan: true });
   await s.pointer([
     { type: 'pointerMove', x: point.x, y: point.y, duration: 0 },
     { type: 'pointerDown', button: 0 },

@@ -160,13 +160,8 @@ describe('the layout of the window', () => {
       const right = Math.min(r.right, innerWidth);
       return { x: Math.floor((left + right) / 2), y: Math.floor(r.top + Math.min(r.height / 2, 200)) };
     `, selector);
-    await s.cmd('POST', '/actions', {
-      actions: [{ type: 'wheel', id: 'wheel', actions: [
-        { type: 'scroll', x: point.x, y: point.y, deltaX: 600, deltaY: 0, duration: 0, origin: 'viewport' },
-      ] }],
-    });
-    await s.cmd('DELETE', '/actions').catch(() => {});
-    await new Promise((r) => setTimeout(r, 400));
+    // Resolves once the page has taken the turn and any scrolling it caused has come to rest.
+    await s.wheel({ x: point.x, y: point.y, deltaX: 600 });
   };
 
   for (const [width, height] of SIZES) {

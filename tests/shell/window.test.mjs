@@ -4,10 +4,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, readFile, rm, writeFile, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, dirname } from 'node:path';
 import { startXvfb, startDriver } from '../support/webdriver.mjs';
 
 const APP = process.env.QUORVANTA_APP;
+// The sidecar that start_server starts may outlive a session, as it does the application.
+const SIDECAR = APP ? join(dirname(APP), 'server') : '';
 const IDENTIFIER = 'dev.quorvanta.desktop';
 const PAGE = 'quorvanta://localhost/index.html';
 
@@ -30,7 +32,7 @@ const CALL = `
 const call = (name, body = {}, headers = null) => session.executeAsync(CALL, name, body, headers);
 
 async function openApp() {
-  session = await driver.newSession({ binary: APP });
+  session = await driver.newSession({ binary: APP, lingering: [SIDECAR] });
   await session.navigate(PAGE);
   await session.waitUntil(() => session.execute('return document.getElementById("root")?.childElementCount > 0'), {
     timeout: 30000,
@@ -182,13 +184,19 @@ test('a page of another origin cannot use the bridge or stay in the view', async
   const file = await readFile(join(home, 'data', IDENTIFIER, 'service_accounts.json'), 'utf8').catch(() => '');
   assert.doesNotMatch(file, /framed/);
 
-  for (const target of ['https://example.invalid/', 'about:blank', 'about:srcdoc']) {
-    await session.execute(`window.location.href = ${JSON.stringify(target)}`);
-    await new Promise((r) => setTimeout(r, 500));
-    // The view never stays away from our page (about:srcdoc is refused once it shows).
+  // The view never leaves our page for another origin or about:blank, and about:srcdoc,
+  // which cannot be refused before it shows, is replaced by our page again.
+  for (const [target, replaced] of [['https://example.invalid/', false], ['about:blank', false], ['about:srcdoc', true]]) {
+    // The script answers once the navigation has started, so its policy question reaches the
+    // shell ahead of the answer, and every later command sees the page after the decision.
+    await session.executeAsync(`const [url, done] = arguments;
+      window.__samePage = true;
+      location.href = url;
+      setTimeout(done, 0);`, target);
     await session.waitUntil(async () => (await session.url()) === PAGE &&
-      session.execute('return document.getElementById("root")?.childElementCount > 0'),
-      { timeout: 15000, message: `the view is back on our page after ${target}` });
+      session.execute(`return document.getElementById("root")?.childElementCount > 0 &&
+        (window.__samePage === true) === arguments[0]`, !replaced),
+      { timeout: 15000, message: `our page ${replaced ? 'loaded again' : 'kept'} after ${target}` });
   }
 });
 
@@ -200,7 +208,7 @@ export QUORVANTA_AUTOMATION_SAVE_PATH="$(printf '%s/caf\\351.csv' "$HOME")"
 exec ${JSON.stringify(APP)} "$@"
 `, { mode: 0o755 });
   await session.close();
-  session = await driver.newSession({ binary: wrapper });
+  session = await driver.newSession({ binary: wrapper, lingering: [SIDECAR] });
   try {
     await session.navigate(PAGE);
     const saved = await call('plugin:dialog|save', { options: { defaultPath: 'x.csv' } });

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -46,13 +47,19 @@ TEST(ServerProcess, ServesOnTheFixedPortWithTheEmulators) {
   posix_spawn_file_actions_destroy(&actions);
   close(out_fd);
 
+  // Up once it answers; a server that ends before that will never answer. A loaded machine
+  // may take its time to start one, so the bound is generous.
   httplib::Client c("127.0.0.1", kDefaultPort);
-  bool up = false;
-  for (int i = 0; i < 100 && !up; ++i) {
+  bool up = false, ended = false;
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!up && !ended && std::chrono::steady_clock::now() < until) {
     up = static_cast<bool>(c.Get("/health"));
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!up) ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!up && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(up) << "the server did not answer on port " << kDefaultPort;
+  if (!up && !ended) kill(pid, SIGKILL);
+  ASSERT_TRUE(up) << "the server " << (ended ? "ended before it answered" : "did not answer") << " on port " << kDefaultPort;
   std::string project = unique_project("process");
   EXPECT_EQ(get(c, "/health").body["initialized"], false);
   EXPECT_EQ(post(c, "/register-project", fake_credential(project, "-----BEGIN PRIVATE KEY-----TOPSECRET")).status, 200);
@@ -62,7 +69,6 @@ TEST(ServerProcess, ServesOnTheFixedPortWithTheEmulators) {
   EXPECT_EQ(q.body["documents"][0]["data"]["x"], 1);
 
   kill(pid, SIGTERM);
-  int status = 0;
   waitpid(pid, &status, 0);
   std::ifstream in(out_path);
   std::stringstream text;

@@ -5,8 +5,9 @@
 #   firebase-emulators.sh stop  <state-dir>   stop whatever `start` left running there
 #   firebase-emulators.sh install             install firebase-tools into the cache only
 #
-# `start` picks free loopback ports, waits until both emulators answer and then writes
-# <state-dir>/env, which it also prints:
+# `start` picks free loopback ports, waits until each emulator listens on its own port and
+# answers (an emulator whose port another program took first starts again on other ports),
+# and then writes <state-dir>/env, which it also prints:
 #
 #   FIRESTORE_EMULATOR_HOST=127.0.0.1:<port>
 #   FIREBASE_AUTH_EMULATOR_HOST=127.0.0.1:<port>
@@ -68,7 +69,9 @@ find_java() {
   command -v java || true
 }
 
-# Asks the kernel for free loopback ports; the sockets close again before the emulators bind.
+# Asks the kernel for free loopback ports. The sockets close again before an emulator binds
+# them, so another program (another suite's emulator, a driver, an outgoing connection) may
+# take one in between: `wait_ready` notices, and `start_one` starts again on other ports.
 free_ports() {
   node -e '
     const net = require("net"); const n = +process.argv[1]; const servers = [];
@@ -81,32 +84,62 @@ free_ports() {
     }' "$1"
 }
 
-# Polls a URL until it answers with a 2xx status, the process is gone, or time runs out.
-wait_http() {
-  local url=$1 pid=$2 name=$3 log=$4
+# Waits until the emulator whose session leader is `pid` listens on `port` and answers `url`
+# with a 2xx status. An answer alone proves nothing: another suite's emulator may hold the
+# port, so the listening socket must belong to a process of the emulator's own session.
+# Exit status: 0 ready, 2 the emulator exited, 3 out of time, 4 another program listens there.
+wait_ready() {
   node -e '
-    const [url, pid, timeout] = [process.argv[1], +process.argv[2], +process.argv[3] * 1000];
+    const fs = require("fs");
+    const [url, port, pid, timeout] = [process.argv[1], +process.argv[2], +process.argv[3], +process.argv[4] * 1000];
     const end = Date.now() + timeout;
-    const alive = () => { try { process.kill(pid, 0); return true; } catch { return false; } };
+    // The fields after the command name: state, ppid, process group, session, ...
+    const statOf = (p) => {
+      const text = fs.readFileSync(`/proc/${p}/stat`, "utf8");
+      return text.slice(text.lastIndexOf(")") + 2).split(" ");
+    };
+    const alive = () => { try { return statOf(pid)[0] !== "Z"; } catch { return false; } };
+    // Inodes of the sockets listening on the port, from the kernel tables of this network
+    // namespace (state 0A is LISTEN).
+    const listeners = () => {
+      const inodes = new Set();
+      for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+        let text = "";
+        try { text = fs.readFileSync(table, "utf8"); } catch { continue; }
+        for (const line of text.split("\n").slice(1)) {
+          const f = line.trim().split(/\s+/);
+          if (f.length > 9 && f[3] === "0A" && parseInt(f[1].split(":")[1], 16) === port) inodes.add(f[9]);
+        }
+      }
+      return inodes;
+    };
+    const ownedBySession = (inodes) => {
+      for (const p of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+        try {
+          if (+statOf(p)[3] !== pid) continue;
+          for (const fd of fs.readdirSync(`/proc/${p}/fd`)) {
+            const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${p}/fd/${fd}`));
+            if (m && inodes.has(m[1])) return true;
+          }
+        } catch { /* gone meanwhile */ }
+      }
+      return false;
+    };
     (async () => {
       while (Date.now() < end) {
         if (!alive()) process.exit(2);
-        try {
-          const r = await fetch(url, { signal: AbortSignal.timeout(2000) });
-          if (r.ok) process.exit(0);
-        } catch {}
-        await new Promise(r => setTimeout(r, 200));
+        const inodes = listeners();
+        if (inodes.size > 0) {
+          if (!ownedBySession(inodes)) process.exit(alive() ? 4 : 2);
+          try {
+            const r = await fetch(url, { signal: AbortSignal.timeout(2000) });
+            if (r.ok) process.exit(0);
+          } catch {}
+        }
+        await new Promise((r) => setTimeout(r, 200));
       }
       process.exit(3);
-    })();' "$url" "$pid" "$timeout_s" && return 0
-  local rc=$?
-  case $rc in
-    2) echo "firebase-emulators: the $name emulator exited during start-up" >&2 ;;
-    *) echo "firebase-emulators: the $name emulator did not answer within ${timeout_s}s" >&2 ;;
-  esac
-  echo "--- last lines of $log" >&2
-  tail -n 30 "$log" >&2 || true
-  return 1
+    })();' "$1" "$2" "$3" "$timeout_s"
 }
 
 stop_pid_file() {
@@ -133,15 +166,69 @@ cmd_stop() {
   rm -f "$dir/env"
 }
 
+launch_firestore() {
+  setsid "$java" -Duser.language=en -Xss2m -cp "$jar" \
+    com.google.cloud.datastore.emulator.firestore.CloudFirestore \
+    --host=127.0.0.1 --port="$1" </dev/null >"$dir/firestore.log" 2>&1 &
+  echo $! >"$dir/firestore.pid"
+}
+
+launch_auth() {
+  mkdir -p "$dir/auth-home" "$dir/auth-tmp"
+  cat >"$dir/firebase.json" <<EOF
+{"emulators":{"auth":{"host":"127.0.0.1","port":$1},"hub":{"host":"127.0.0.1","port":$2},
+ "logging":{"host":"127.0.0.1","port":$3},"ui":{"enabled":false},"singleProjectMode":false}}
+EOF
+  # The CLI's settings, its update checks and its hub locator file (kept per project id in
+  # the temp folder, so shared by every run for the same project) stay in the state folder.
+  # `setsid` execs in place here (the subshell leads no process group), so $! is the
+  # emulator itself.
+  (cd "$dir" && XDG_CONFIG_HOME="$dir/auth-home" TMPDIR="$dir/auth-tmp" NO_UPDATE_NOTIFIER=1 \
+    exec setsid "$firebase_bin" emulators:start --only auth --project "$project" \
+    --config "$dir/firebase.json" </dev/null >"$dir/auth.log" 2>&1) &
+  echo $! >"$dir/auth.pid"
+}
+
+# Starts one emulator on fresh ports until it listens on its own, and writes its line of the
+# environment to <dir>/<name>.env. A port taken by another program after `free_ports` gave it
+# up is no fault of the emulator's: it starts again on other ports, five times at most.
+start_one() {
+  local name=$1 label=$2 count=$3 variable=$4 rc ports
+  for _ in 1 2 3 4 5; do
+    read -r -a ports < <(free_ports "$count")
+    "launch_$name" "${ports[@]}"
+    rc=0
+    wait_ready "http://127.0.0.1:${ports[0]}/" "${ports[0]}" "$(cat "$dir/$name.pid")" || rc=$?
+    if [ "$rc" -eq 0 ]; then
+      echo "$variable=127.0.0.1:${ports[0]}" >"$dir/$name.env"
+      return 0
+    fi
+    stop_pid_file "$dir/$name.pid"
+    if [ "$rc" -eq 4 ] || { [ "$rc" -eq 2 ] &&
+         grep -qE 'Address already in use|EADDRINUSE|port taken|is not open on' "$dir/$name.log"; }; then
+      echo "firebase-emulators: a port of the $label emulator (${ports[*]}) was taken meanwhile; trying others" >&2
+      continue
+    fi
+    case $rc in
+      2) echo "firebase-emulators: the $label emulator exited during start-up" >&2 ;;
+      *) echo "firebase-emulators: the $label emulator did not answer within ${timeout_s}s" >&2 ;;
+    esac
+    echo "--- last lines of $dir/$name.log" >&2
+    tail -n 30 "$dir/$name.log" >&2 || true
+    return 1
+  done
+  echo "firebase-emulators: the $label emulator found no free port in five tries" >&2
+  return 1
+}
+
 cmd_start() {
-  local dir=$1
+  dir=$1
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   cmd_stop "$dir"
   command -v node >/dev/null || die "node is needed"
   trap 'cmd_stop "$dir"' ERR
 
-  local jar java
   if wants firestore; then
     jar=$(find_jar)
     [ -n "$jar" ] && [ -f "$jar" ] ||
@@ -151,42 +238,20 @@ cmd_start() {
   fi
   if wants auth; then install_tools; fi
 
-  local ports fs_port auth_port hub_port log_port
-  read -r fs_port auth_port hub_port log_port < <(free_ports 4)
-  : >"$dir/env.partial"
+  # Both start at once; each one is retried on its own.
+  rm -f "$dir/firestore.env" "$dir/auth.env"
+  local starters=() failed=0 job
+  if wants firestore; then start_one firestore Firestore 1 FIRESTORE_EMULATOR_HOST & starters+=($!); fi
+  if wants auth; then start_one auth Auth 3 FIREBASE_AUTH_EMULATOR_HOST & starters+=($!); fi
+  for job in "${starters[@]}"; do wait "$job" || failed=1; done
+  if [ "$failed" -ne 0 ]; then cmd_stop "$dir"; exit 1; fi
 
-  if wants firestore; then
-    setsid "$java" -Duser.language=en -Xss2m -cp "$jar" \
-      com.google.cloud.datastore.emulator.firestore.CloudFirestore \
-      --host=127.0.0.1 --port="$fs_port" </dev/null >"$dir/firestore.log" 2>&1 &
-    echo $! >"$dir/firestore.pid"
-  fi
-  if wants auth; then
-    mkdir -p "$dir/auth-home"
-    cat >"$dir/firebase.json" <<EOF
-{"emulators":{"auth":{"host":"127.0.0.1","port":$auth_port},"hub":{"host":"127.0.0.1","port":$hub_port},
- "logging":{"host":"127.0.0.1","port":$log_port},"ui":{"enabled":false},"singleProjectMode":false}}
-EOF
-    # The CLI's own settings and update checks stay inside the state folder.
-    # The CLI's own settings and update checks stay inside the state folder. `setsid` execs
-    # in place here (the subshell leads no process group), so $! is the emulator itself.
-    (cd "$dir" && XDG_CONFIG_HOME="$dir/auth-home" NO_UPDATE_NOTIFIER=1 \
-      exec setsid "$firebase_bin" emulators:start --only auth --project "$project" \
-      --config "$dir/firebase.json" </dev/null >"$dir/auth.log" 2>&1) &
-    echo $! >"$dir/auth.pid"
-  fi
-
-  if wants firestore; then
-    wait_http "http://127.0.0.1:$fs_port/" "$(cat "$dir/firestore.pid")" Firestore "$dir/firestore.log" ||
-      { cmd_stop "$dir"; exit 1; }
-    echo "FIRESTORE_EMULATOR_HOST=127.0.0.1:$fs_port" >>"$dir/env.partial"
-  fi
-  if wants auth; then
-    wait_http "http://127.0.0.1:$auth_port/" "$(cat "$dir/auth.pid")" Auth "$dir/auth.log" ||
-      { cmd_stop "$dir"; exit 1; }
-    echo "FIREBASE_AUTH_EMULATOR_HOST=127.0.0.1:$auth_port" >>"$dir/env.partial"
-  fi
-  echo "QUORVANTA_EMULATOR_PROJECT=$project" >>"$dir/env.partial"
+  {
+    if wants firestore; then cat "$dir/firestore.env"; fi
+    if wants auth; then cat "$dir/auth.env"; fi
+    echo "QUORVANTA_EMULATOR_PROJECT=$project"
+  } >"$dir/env.partial"
+  rm -f "$dir/firestore.env" "$dir/auth.env"
   trap - ERR
   mv "$dir/env.partial" "$dir/env"
   cat "$dir/env"

@@ -127,7 +127,7 @@ it('keeps the dialog open on a duplicate, closes it on a new project, and re-add
 
   await dropInDialog(keyFile('beta'));
   await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
-  expect(await screen.findByText('Project BETA', {}, { timeout: 2000 })).toBeInTheDocument();
+  expect(await screen.findByText('Project BETA')).toBeInTheDocument();
 
   // Remove alpha, then add it again in the same run.
   const row = screen.getByText('Project ALPHA').closest('li')!;
@@ -139,7 +139,7 @@ it('keeps the dialog open on a duplicate, closes it on a new project, and re-add
   await userEvent.click(screen.getByRole('button', { name: 'Add Project' }));
   await dropInDialog(keyFile('alpha'));
   await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
-  expect(await screen.findByText('Project ALPHA', {}, { timeout: 2000 })).toBeInTheDocument();
+  expect(await screen.findByText('Project ALPHA')).toBeInTheDocument();
 }, 10_000);
 
 it('shows the fallback project, open with its collections, when the sidecar cannot list projects', async () => {
@@ -165,7 +165,7 @@ it.each([
     </AuthProvider>,
   );
   // The sign-in context registers the stored project a second after it starts.
-  expect(await screen.findByText('Project ALPHA', {}, { timeout: 5000 })).toBeInTheDocument();
+  expect(await screen.findByText('Project ALPHA')).toBeInTheDocument();
   expect(screen.getByText(message)).toBeInTheDocument();
   expect(screen.queryByText('No collections found')).toBeNull();
   expect(console.log).toHaveBeenCalledWith('Collections for project alpha:', []);
@@ -184,7 +184,7 @@ it('keeps the keyboard inside the add and remove dialogs, which Escape does not 
       <Harness />
     </AuthProvider>,
   );
-  await screen.findByText('Project ALPHA', {}, { timeout: 5000 });
+  await screen.findByText('Project ALPHA');
   const add = screen.getByRole('button', { name: 'Add Project' });
   await ue.click(add);
   const dialog = screen.getByRole('dialog', { name: 'Add Firebase Project' });

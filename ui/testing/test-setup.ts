@@ -1,4 +1,10 @@
 import '@testing-library/jest-dom/vitest';
+import { configure } from '@testing-library/react';
+
+// `findBy…` and `waitFor` poll their condition; the library's one-second bound is too short
+// for a loaded machine, where a render after an answer can take longer. Only a test that
+// would fail anyway waits the longer bound out.
+configure({ asyncUtilTimeout: 10_000 });
 
 // Headless UI animates with the Web Animations API, which jsdom lacks.
 if (!Element.prototype.getAnimations) {
