@@ -2,8 +2,9 @@
 // the Firestore emulator holding 10,000 documents of 20 fields (every fourth document with an
 // integer beyond 2^53), Run → last row shown (after a scroll to the table's end) against the
 // floor of the same page fetching the same answer from the sidecar and reading it with
-// JSON.parse. The two alternate, and so does which goes first. Also reports the memory of
-// the application's processes with the 10,000 rows loaded.
+// JSON.parse. The two alternate, and so does which goes first; each starts from the table
+// holding a one-row answer. Also reports the memory of the application's processes with the
+// 10,000 rows loaded.
 //
 //   node bench/browser/app.mjs [rounds]          (default 5; needs QUORVANTA_APP or build-e2e)
 //
@@ -101,6 +102,7 @@ const RUN_TO_LAST_ROW = `
   window.fetch = async (...request) => {
     const response = await originalFetch(...request);
     if (String(request[0]).includes('/query/')) {
+      marks.headersMs = performance.now() - start;
       const text = response.text.bind(response);
       response.text = async () => {
         const body = await text();
@@ -126,22 +128,26 @@ const RUN_TO_LAST_ROW = `
     void document.body.offsetHeight;
     await frame();
     window.fetch = originalFetch;
-    done({ ms: performance.now() - start, answerMs: marks.answerMs });
+    done({ ms: performance.now() - start, answerMs: marks.answerMs, headersMs: marks.headersMs });
   })().catch((e) => done({ error: String(e) }));
 `;
 
 const FETCH_AND_PARSE = `
   const [body, done] = [arguments[0], arguments[arguments.length - 1]];
   const start = performance.now();
+  let headersMs;
   fetch('http://127.0.0.1:45565/query/${COLLECTION}', {
     method: 'POST', credentials: 'omit', headers: { 'Content-Type': 'application/json' }, body,
   })
-    .then((r) => r.text())
+    .then((r) => {
+      headersMs = performance.now() - start;
+      return r.text();
+    })
     .then((text) => {
       const parseStart = performance.now();
       const answer = JSON.parse(text);
       const end = performance.now();
-      done({ ms: end - start, parseMs: end - parseStart, documents: answer.documents.length, bytes: text.length });
+      done({ ms: end - start, headersMs, parseMs: end - parseStart, documents: answer.documents.length, bytes: text.length });
     }, (e) => done({ error: String(e) }));
 `;
 
@@ -167,14 +173,18 @@ try {
     await setLimit(COUNT);
   };
   const load = [loadavg()];
-  const times = { application: [], floor: [], answer: [], parse: [] };
+  const times = { application: [], floor: [], answer: [], parse: [], applicationHeaders: [], floorHeaders: [] };
   let answerBytes = 0;
-  for (let round = -1; round < rounds; round += 1) { // one warm-up round
+  // Two warm-up rounds: the emulator's first few 10,000-document answers take two to four
+  // times as long as the later ones, and a measured round must not meet them on one side only.
+  for (let round = -2; round < rounds; round += 1) {
     const order = round % 2 ? ['application', 'floor'] : ['floor', 'application'];
     for (const kind of order) {
       let result;
+      // Both sides start from the same state: the table holding a one-row answer, the
+      // emulator and the sidecar having just answered it.
+      await oneRow();
       if (kind === 'application') {
-        await oneRow();
         result = await s.executeAsync(RUN_TO_LAST_ROW, id(COUNT - 1));
       } else {
         result = await s.executeAsync(FETCH_AND_PARSE, JSON.stringify({ conditions: [], limit: COUNT }));
@@ -184,6 +194,7 @@ try {
       if (result.error) throw new Error(`${kind}: ${result.error}`);
       if (round >= 0) {
         times[kind].push(result.ms);
+        times[`${kind}Headers`].push(result.headersMs);
         if (kind === 'application') times.answer.push(result.answerMs);
         else times.parse.push(result.parseMs);
       }
@@ -209,6 +220,10 @@ try {
     applicationAnswerInMs: Math.round(median(times.answer)),
     applicationPageWorkMs: Math.round(pageWork),
     floorParseMs: Math.round(floorParse),
+    // From the start until the answer's headers are in, on each side: the emulator's and the
+    // sidecar's share, which both sides wait for (the application also asks /health first).
+    applicationHeadersMs: Math.round(median(times.applicationHeaders)),
+    floorHeadersMs: Math.round(median(times.floorHeaders)),
     // The emulator's answer time swings from request to request, and both sides wait for it;
     // this is the ratio with the application's answer arriving as the floor's did: the floor,
     // plus what the page does after the answer's text is in beyond the floor's JSON.parse.
