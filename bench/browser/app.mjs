@@ -175,9 +175,10 @@ try {
   const load = [loadavg()];
   const times = { application: [], floor: [], answer: [], parse: [], applicationHeaders: [], floorHeaders: [] };
   let answerBytes = 0;
-  // Two warm-up rounds: the emulator's first few 10,000-document answers take two to four
-  // times as long as the later ones, and a measured round must not meet them on one side only.
-  for (let round = -2; round < rounds; round += 1) {
+  // Three warm-up rounds: the emulator's first five or six 10,000-document answers take up to
+  // three times as long as the later ones, and a measured round must not meet them on one
+  // side only.
+  for (let round = -3; round < rounds; round += 1) {
     const order = round % 2 ? ['application', 'floor'] : ['floor', 'application'];
     for (const kind of order) {
       let result;
