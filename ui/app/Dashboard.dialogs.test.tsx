@@ -3,6 +3,7 @@ import { Dashboard } from './Dashboard';
 import { createFakeSidecar, type FakeAnswer, type FakeRequest, type FakeSidecar } from '../testing/fakeSidecar';
 import { SchemaProvider } from '../core/SchemaProvider';
 import { initializationObserver } from '../core/serviceClient';
+import { deferred } from '../testing/deferred';
 
 // The document dialogs' roads through the real dashboard, table, dialog, form and service
 // client; only the sidecar's HTTP answers are faked.
@@ -11,15 +12,6 @@ vi.mock('../core/AuthProvider', () => ({
 }));
 vi.mock('../core/CodeEditor', () => import('../testing/codeEditorDouble'));
 vi.mock('../core/bridge', () => ({ invoke: vi.fn() }));
-
-// Each test mounts the whole dashboard; on a loaded machine that alone can pass 5 s.
-vi.setConfig({ testTimeout: 20_000 });
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((res) => (resolve = res));
-  return { promise, resolve };
-}
 
 const TWO_ROWS = '{"documents":[{"documentId":"u1","data":{"name":"Ann","age":30}},{"documentId":"u2","data":{"name":"Bea","age":40}}]}';
 const CHANGED = 'Document users/u1 was changed by someone else since it was opened (field `name`), so nothing was saved. Reload it and make the edit again.';

@@ -4,6 +4,7 @@ import { Dashboard } from './Dashboard';
 import { createFakeSidecar, type FakeAnswer, type FakeSidecar } from '../testing/fakeSidecar';
 import { SchemaProvider } from '../core/SchemaProvider';
 import { initializationObserver } from '../core/serviceClient';
+import { deferred } from '../testing/deferred';
 
 // The real sidebar, palette, query builder, table and dialogs on the real service client; only
 // the sidecar's HTTP answers and the native bridge are faked.
@@ -12,15 +13,6 @@ vi.mock('../core/AuthProvider', () => ({
 }));
 vi.mock('../core/CodeEditor', () => import('../testing/codeEditorDouble'));
 vi.mock('../core/bridge', () => ({ invoke: vi.fn() }));
-
-// Each test mounts the whole dashboard; on a loaded machine that alone can pass 5 s.
-vi.setConfig({ testTimeout: 20_000 });
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((res) => (resolve = res));
-  return { promise, resolve };
-}
 
 // Answers as the sidecar writes them, so the page reads them exactly as it would.
 const ANSWERS: Record<string, string> = {

@@ -89,7 +89,7 @@ describe.each([
     expect(document.activeElement).toBe(button);
     press('Enter', { ctrlKey: true });
     await waitFor(() => expect(serviceClient.queryCollection).toHaveBeenCalledTimes(queries + 1));
-  }, 20_000);
+  });
 
   it('keeps Tab and Shift+Tab among its own controls', async () => {
     const ue = userEvent.setup();
@@ -106,7 +106,7 @@ describe.each([
     // Both ways round: every control was reached, not one held in place.
     expect(reached.size).toBeGreaterThan(2);
     expect(reached).toContain(within(dialog).getByRole('button', { name: 'Cancel' }));
-  }, 20_000);
+  });
 });
 
 describe('the palette', () => {
@@ -136,7 +136,7 @@ describe('the palette', () => {
     await ue.keyboard('{Escape}');
     expect(screen.queryByRole('dialog', { name: 'Search collections' })).toBeNull();
     expect(document.activeElement).toBe(box);
-  }, 20_000);
+  });
 
   it('is closed by the same keys that open it', async () => {
     await openCollection();

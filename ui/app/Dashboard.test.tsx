@@ -9,6 +9,7 @@ import type { QueryBuilderProps } from '../browser/QueryBuilder';
 import type { CollectionPaletteProps } from '../projects/CollectionPalette';
 import type { ProjectSidebarProps } from '../projects/ProjectSidebar';
 import type { AuthUsersViewProps } from '../users/AuthUsersView';
+import { deferred } from '../testing/deferred';
 
 // The child screens are doubles that hand their properties to the test, so the contract
 // between the dashboard and each screen is what gets checked.
@@ -52,16 +53,6 @@ const exportDocuments = vi.fn();
 vi.mock('../browser/exportWriter', () => ({ exportDocuments: (...args: unknown[]) => exportDocuments(...args) }));
 const addServiceAccount = vi.fn();
 vi.mock('../core/AuthProvider', () => ({ useAuth: () => ({ addServiceAccount }) }));
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const doc = (documentId: string, data: Record<string, unknown> = {}): DocumentRecord => ({ documentId, data });
 const rows = () => screen.queryAllByRole('listitem').map((li) => li.textContent);

@@ -97,7 +97,7 @@ it('Enter on a palette entry opens that collection\'s table, and presses nothing
   await ue.keyboard('{Enter}');
   expect(await screen.findByText('Document Count')).toBeInTheDocument();
   expect(sidecar.calls().filter((call) => call.startsWith('POST /count/'))).toHaveLength(2);
-}, 20_000);
+});
 
 it('a saved timestamp filter finds the same documents when its collection is opened again', async () => {
   const ue = userEvent.setup();
@@ -128,4 +128,4 @@ it('a saved timestamp filter finds the same documents when its collection is ope
   await act(async () => {});
   expect(screen.getByText('1 document')).toBeInTheDocument();
   expect(within(screen.getByRole('table')).getByText('new')).toBeInTheDocument();
-}, 20_000);
+});

@@ -215,4 +215,4 @@ it('keeps the keyboard inside the add and remove dialogs, which Escape does not 
   }
   await ue.keyboard('{Escape}');
   expect(screen.getByRole('alertdialog', { name: 'Remove Project' })).toBeInTheDocument();
-}, 20_000);
+});

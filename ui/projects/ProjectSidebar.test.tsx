@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import type { Mock } from 'vitest';
 import type { CollectionSelection, Project } from '../core/types';
 import { ProjectSidebar } from './ProjectSidebar';
+import { deferred } from '../testing/deferred';
 
 interface FakeAuth {
   isAuthenticated: boolean;
@@ -56,16 +57,6 @@ if (!('ResizeObserver' in globalThis)) {
 const col = (id: string) => ({ id, name: id, documentCount: 0 });
 const alpha: Project = { id: 'alpha-id', name: 'Alpha', collections: [col('users'), col('orders')] };
 const beta: Project = { id: 'beta-id', name: 'Beta', collections: [] };
-
-function deferred<T = void>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const jsonFile = (name = 'key.json') => new File(['{}'], name, { type: 'application/json' });
 

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import userEvent from '@testing-library/user-event';
 import type { AuthUser, AuthUsersPage } from '../core/types';
 import { AuthUserTable } from './AuthUserTable';
+import { deferred } from '../testing/deferred';
 
 const client = vi.hoisted(() => ({
   getAuthUsers: vi.fn(),
@@ -34,16 +35,6 @@ const PAGES = {
   t2: page([user('bob-uid-22', { email: 'bob@example.com' })], 't3'),
   t3: page([user('carol-uid-3', { email: 'carol@example.com' })]),
 };
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const tokensAsked = () => client.getAuthUsers.mock.calls.map((call) => call[2]);
 

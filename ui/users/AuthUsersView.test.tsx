@@ -92,5 +92,5 @@ describe('the keyboard while the dialog is open', () => {
     expect(document.activeElement).toBe(edit);
     refreshKeys();
     await waitFor(() => expect(client.getAuthUsers).toHaveBeenCalledTimes(2));
-  }, 20_000);
+  });
 });
