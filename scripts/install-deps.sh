@@ -10,6 +10,9 @@ packages=(
   lsof procps xvfb xauth webkit2gtk-driver dbus-x11
   openjdk-17-jre-headless
   fonts-noto-color-emoji
+  # The first family of the page's style: without it the web view looks through each missing
+  # family of that list again for every size and weight it draws.
+  fonts-inter
 )
 missing=()
 for p in "${packages[@]}"; do

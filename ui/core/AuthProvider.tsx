@@ -1,4 +1,5 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { takeAccountsLoad, type LoadedAccounts } from './accountsLoad';
 import { invoke } from './bridge';
 import { parseJson } from './json';
 import { LogLevel, pageLog } from './log';
@@ -6,7 +7,7 @@ import { redactSecrets } from './redact';
 import { failureMessage, projectRemovalObserver, serviceClient } from './serviceClient';
 import type { ServiceAccountJson } from './types';
 
-export type LoadedAccounts = Record<string, ServiceAccountJson>;
+export type { LoadedAccounts };
 
 export interface AuthContextValue {
   isAuthenticated: boolean;
@@ -139,7 +140,9 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     });
   }, [update]);
 
-  useEffect(() => {
+  // A layout effect: when the accounts' answer is already in, what the sequence decides from
+  // it is rendered before the first frame is drawn, so no splash comes before the form.
+  useLayoutEffect(() => {
     // Strict mode runs effects twice in development; the start-up sequence must run once.
     if (startedRef.current) return;
     startedRef.current = true;
@@ -147,7 +150,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       update({ isLoading: true, loadedAccounts: null, activeProjectId: null, error: null });
       try {
         log.info('Auth: Attempting to load saved service accounts...');
-        const accounts = await invoke<LoadedAccounts>('load_service_accounts');
+        const load = takeAccountsLoad();
+        const accounts = load instanceof Promise ? await load : load;
         const ids = Object.keys(accounts);
         log.info(`Auth: Loaded ${ids.length} accounts from native storage: ${JSON.stringify(ids)}`);
         storedRef.current = { ...accounts };

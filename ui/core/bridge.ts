@@ -35,25 +35,40 @@ export async function invoke<T = unknown>(
   // The native end refuses calls without it: a `no-cors` request from a sandboxed frame
   // carries no Origin, and this is a header such a request cannot set.
   headers[BRIDGE_HEADER] = '1';
-  let response: Response;
-  let text: string;
+  let answer: RawAnswer;
   try {
-    response = await fetch(IPC_BASE + encodeURIComponent(command), {
+    const response = await fetch(IPC_BASE + encodeURIComponent(command), {
       method: 'POST',
       headers,
       body: raw ? (args as BodyInit) : JSON.stringify(args),
     });
-    text = await response.text();
+    answer = { ok: response.ok, text: await response.text() };
   } catch (error) {
     throw messageOf(error);
   }
+  return readAnswer<T>(command, answer);
+}
+
+/** A command's answer as it came: whether the native end accepted the call, and the body. */
+export interface RawAnswer {
+  ok: boolean;
+  text: string;
+}
+
+/** The command's result, or throws its rejection message as a plain string. */
+export function readAnswer<T = unknown>(command: string, { ok, text }: RawAnswer): T {
   let value: unknown;
   try {
     value = text === '' ? null : JSON.parse(text);
   } catch {
-    if (!response.ok) throw text;
+    if (!ok) throw text;
     throw `invalid answer to command ${command}`;
   }
-  if (!response.ok) throw typeof value === 'string' ? value : text;
+  if (!ok) throw typeof value === 'string' ? value : text;
   return value as T;
+}
+
+/** The plain string a failed request rejects with. */
+export function requestFailure(error: unknown): string {
+  return messageOf(error);
 }

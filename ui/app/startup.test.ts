@@ -1,0 +1,91 @@
+import { readFileSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { screen } from '@testing-library/react';
+import { createElement } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { startAccountsLoad, takeAccountsLoad } from '../core/accountsLoad';
+import { invoke } from '../core/bridge';
+import { Root } from './Root';
+
+// The page entry's own start-up script, run as the web view would run it.
+const entry = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), '../assets/index.html'), 'utf8');
+function runEntryScript() {
+  const script = /<script>([\s\S]*?)<\/script>/.exec(entry);
+  if (!script) throw new Error('index.html has no start-up script');
+  new Function(script[1])();
+}
+
+type Call = { url: string; init: RequestInit };
+
+/** A fetch that answers the accounts command with `accounts` and every log record with null. */
+function nativeSide(accounts: () => Promise<Response>) {
+  const calls: Call[] = [];
+  const fetchMock = vi.fn(async (url: string, init: RequestInit) => {
+    calls.push({ url, init });
+    return url.endsWith('load_service_accounts') ? accounts() : new Response('null');
+  });
+  vi.stubGlobal('fetch', fetchMock);
+  return { accountCalls: () => calls.filter((c) => c.url.endsWith('load_service_accounts')) };
+}
+
+afterEach(() => {
+  delete window.quorvantaStartupAccounts;
+  vi.unstubAllGlobals();
+});
+
+describe('the stored accounts asked for by index.html', () => {
+  it('are asked for exactly as the bridge asks', async () => {
+    const native = nativeSide(async () => new Response('{}'));
+    runEntryScript();
+    await invoke('load_service_accounts');
+    const [early, bridged] = native.accountCalls();
+    expect(early.url).toBe(bridged.url);
+    expect(early.init.method).toBe(bridged.init.method);
+    expect(early.init.body).toBe(bridged.init.body);
+    expect(early.init.headers).toEqual(bridged.init.headers);
+    await window.quorvantaStartupAccounts;
+  });
+
+  it.each([
+    ['stored accounts', async () => new Response('{"alpha":{"project_id":"alpha"}}'), { value: { alpha: { project_id: 'alpha' } } }],
+    ['a refusal', async () => new Response('"Failed to read service accounts"', { status: 500 }), { thrown: 'Failed to read service accounts' }],
+    ['a failed request', async () => Promise.reject(new TypeError('Load failed')), { thrown: 'Load failed' }],
+  ])('hand over %s once, in the same task once it is in', async (_, answer, expected) => {
+    const native = nativeSide(answer);
+    runEntryScript();
+    await startAccountsLoad();
+    if ('value' in expected) expect(takeAccountsLoad()).toEqual(expected.value);
+    else expect(() => takeAccountsLoad()).toThrow(expected.thrown);
+    expect(native.accountCalls()).toHaveLength(1);
+    // Taken once: a later load asks the native side again.
+    const later = takeAccountsLoad();
+    expect(later).toBeInstanceOf(Promise);
+    await Promise.resolve(later).catch(() => {});
+    expect(native.accountCalls()).toHaveLength(2);
+  });
+
+  it('let a first start render the form as its first screen, with no splash before it', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    nativeSide(async () => new Response('{}'));
+    runEntryScript();
+    await startAccountsLoad();
+    // As in the web view, not in a test's act(): a layout effect's update renders before
+    // the task ends, a passive effect's only in a later task, after a frame may be drawn.
+    const actEnvironment = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+    const container = document.body.appendChild(document.createElement('div'));
+    const root = createRoot(container);
+    try {
+      flushSync(() => root.render(createElement(Root)));
+      expect(screen.getByText('Connect to Firebase')).toBeInTheDocument();
+      expect(screen.queryByText('Loading Quorvanta')).toBeNull();
+    } finally {
+      root.unmount();
+      container.remove();
+      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = actEnvironment;
+    }
+  });
+});
