@@ -555,6 +555,23 @@ QueryAnswerWriter::QueryAnswerWriter(std::string documents_name)
 }
 
 void QueryAnswerWriter::feed(std::string_view piece) {
+  if (state_ == State::InElement && !pending_.empty()) {
+    // The element under way is finished first: only its rest is added to what is held, and
+    // the piece after its end is read where it lies like any other.
+    std::size_t end = 0;
+    const bool ended = find_element_end(piece, end, std::string_view(pending_).substr(element_start_));
+    pending_.append(piece.substr(0, end));
+    if (!ended) {
+      scan_ = pending_.size();
+      return;
+    }
+    element(std::string_view(pending_).substr(element_start_));
+    state_ = State::Between;
+    pending_.clear();
+    scan_ = 0;
+    element_start_ = 0;
+    piece.remove_prefix(end);
+  }
   // Between elements nothing is held, so the piece is read where it lies and only the
   // element it ends inside of is copied.
   const bool in_place = pending_.empty();
@@ -587,37 +604,8 @@ void QueryAnswerWriter::scan(std::string_view input) {
       break;
     }
     if (state_ == State::InElement) {
-      int depth = depth_;
-      bool in_string = in_string_;
-      while (i < n) {
-        if (in_string) {
-          // A quote ends the text unless an odd run of backslashes stands before it. The run
-          // lies inside the element, which stays in pending_ until it is complete.
-          const void *quote = std::memchr(p + i, '"', n - i);
-          if (!quote) {
-            i = n;
-            break;
-          }
-          std::size_t at = static_cast<const char *>(quote) - p;
-          std::size_t slashes = 0;
-          while (p[at - 1 - slashes] == '\\') ++slashes;
-          i = at + 1;
-          if (slashes % 2 == 0) in_string = false;
-          continue;
-        }
-        const char c = p[i++];
-        if (!kStructural[static_cast<unsigned char>(c)]) continue;
-        if (c == '"') {
-          in_string = true;
-        } else if (c == '{' || c == '[') {
-          ++depth;
-        } else if ((c == '}' || c == ']') && --depth == 0) {
-          break;
-        }
-      }
-      depth_ = depth;
-      in_string_ = in_string;
-      if (depth == 0) {
+      const bool ended = find_element_end(input, i, {});
+      if (ended) {
         element(input.substr(element_start_, i - element_start_));
         state_ = State::Between;
       }
@@ -660,6 +648,45 @@ void QueryAnswerWriter::scan(std::string_view input) {
     }
   }
   scan_ = i;
+}
+
+bool QueryAnswerWriter::find_element_end(std::string_view input, std::size_t &i, std::string_view held) {
+  const char *p = input.data();
+  const std::size_t n = input.size();
+  int depth = depth_;
+  bool in_string = in_string_;
+  while (i < n) {
+    if (in_string) {
+      // A quote ends the text unless an odd run of backslashes stands before it; the run may
+      // begin in what is held of the element already (it starts with a brace, so it ends).
+      const void *quote = std::memchr(p + i, '"', n - i);
+      if (!quote) {
+        i = n;
+        break;
+      }
+      const std::size_t at = static_cast<const char *>(quote) - p;
+      std::size_t slashes = 0;
+      while (slashes < at && p[at - 1 - slashes] == '\\') ++slashes;
+      if (slashes == at) {
+        while (slashes - at < held.size() && held[held.size() - 1 - (slashes - at)] == '\\') ++slashes;
+      }
+      i = at + 1;
+      if (slashes % 2 == 0) in_string = false;
+      continue;
+    }
+    const char c = p[i++];
+    if (!kStructural[static_cast<unsigned char>(c)]) continue;
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      break;
+    }
+  }
+  depth_ = depth;
+  in_string_ = in_string;
+  return depth == 0;
 }
 
 bool QueryAnswerWriter::convert(std::string_view text, bool whole, std::size_t &used) {

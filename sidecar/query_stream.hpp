@@ -26,6 +26,9 @@ public:
 
 private:
   void scan(std::string_view input);
+  // Reads on from `i` for the end of the element under way, by its braces outside texts;
+  // true with `i` just past it. `held` is what of the element comes before `input`.
+  bool find_element_end(std::string_view input, std::size_t &i, std::string_view held);
   bool convert(std::string_view text, bool whole, std::size_t &used);
   void element(std::string_view text);
   void element_from_tree(std::string_view text);
