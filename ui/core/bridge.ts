@@ -13,7 +13,8 @@ export interface InvokeOptions {
   headers?: Record<string, string>;
 }
 
-function messageOf(error: unknown): string {
+/** The plain string a failed request rejects with. */
+export function requestFailure(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
   return String(error);
@@ -44,7 +45,7 @@ export async function invoke<T = unknown>(
     });
     answer = { ok: response.ok, text: await response.text() };
   } catch (error) {
-    throw messageOf(error);
+    throw requestFailure(error);
   }
   return readAnswer<T>(command, answer);
 }
@@ -68,7 +69,3 @@ export function readAnswer<T = unknown>(command: string, { ok, text }: RawAnswer
   return value as T;
 }
 
-/** The plain string a failed request rejects with. */
-export function requestFailure(error: unknown): string {
-  return messageOf(error);
-}
