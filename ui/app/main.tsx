@@ -1,7 +1,6 @@
 import { StrictMode } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
-import '../assets/styles.css';
 import { startAccountsLoad } from '../core/accountsLoad';
 import { Root } from './Root';
 

@@ -4,10 +4,11 @@ import { fileURLToPath } from 'node:url';
 import { screen } from '@testing-library/react';
 import { createElement } from 'react';
 import { flushSync } from 'react-dom';
-import { createRoot } from 'react-dom/client';
+import { createRoot, type Root as ReactRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { startAccountsLoad, takeAccountsLoad } from '../core/accountsLoad';
 import { invoke } from '../core/bridge';
+import { FIRST_START_ID, firstStartScreen } from './firstScreen';
 import { Root } from './Root';
 
 // The page entry's own start-up script, run as the web view would run it.
@@ -68,24 +69,89 @@ describe('the stored accounts asked for by index.html', () => {
   });
 
   it('let a first start render the form as its first screen, with no splash before it', async () => {
-    vi.spyOn(console, 'log').mockImplementation(() => {});
     nativeSide(async () => new Response('{}'));
     runEntryScript();
     await startAccountsLoad();
-    // As in the web view, not in a test's act(): a layout effect's update renders before
-    // the task ends, a passive effect's only in a later task, after a frame may be drawn.
-    const actEnvironment = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
-    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
-    const container = document.body.appendChild(document.createElement('div'));
-    const root = createRoot(container);
-    try {
+    await inTheWebViewsTask((root) => {
       flushSync(() => root.render(createElement(Root)));
       expect(screen.getByText('Connect to Firebase')).toBeInTheDocument();
       expect(screen.queryByText('Loading Quorvanta')).toBeNull();
-    } finally {
-      root.unmount();
-      container.remove();
-      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = actEnvironment;
-    }
+    });
+  });
+});
+
+/** The page's root as index.html has it after the build: the first start's screen, hidden. */
+function builtRoot(): HTMLElement {
+  const root = document.body.appendChild(document.createElement('div'));
+  root.id = 'root';
+  root.innerHTML = firstStartScreen();
+  return root;
+}
+
+// As in the web view, not in a test's act(): a layout effect's update renders before the task
+// ends, a passive effect's only in a later task, after a frame may be drawn.
+async function inTheWebViewsTask(body: (root: ReactRoot, container: HTMLElement) => void, container = builtRoot()) {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  const actEnvironment = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+  const root = createRoot(container);
+  try {
+    body(root, container);
+  } finally {
+    root.unmount();
+    container.remove();
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = actEnvironment;
+  }
+}
+
+/**
+ * What a screen is made of: elements with their attributes in name order, and texts. Test ids
+ * are left out: only React's own screen carries them.
+ */
+function shape(node: Node): unknown {
+  if (node.nodeType === Node.TEXT_NODE) return node.textContent;
+  const element = node as Element;
+  const attributes = [...element.attributes]
+    .filter((a) => a.name !== 'data-testid')
+    .map((a) => `${a.name}=${a.value}`)
+    .sort();
+  return [element.localName, attributes, [...element.childNodes].map(shape)];
+}
+
+describe('the connect screen that the build puts into index.html', () => {
+  it('is shown as soon as no accounts turn out to be stored, and React replaces it with the same screen', async () => {
+    nativeSide(async () => new Response('{}'));
+    const container = builtRoot();
+    const early = container.querySelector<HTMLElement>(`#${FIRST_START_ID}`)!;
+    expect(early.hidden).toBe(true);
+    runEntryScript();
+    await startAccountsLoad();
+    expect(early.hidden).toBe(false);
+    const seen = shape(early.firstElementChild!);
+    // Until React has taken over, a file dropped on the page is kept from replacing it.
+    const drop = new Event('drop', { bubbles: true, cancelable: true });
+    early.querySelector('[role="button"]')!.dispatchEvent(drop);
+    expect(drop.defaultPrevented).toBe(true);
+
+    await inTheWebViewsTask((root) => {
+      flushSync(() => root.render(createElement(Root)));
+      expect(document.getElementById(FIRST_START_ID)).toBeNull();
+      expect(container.children).toHaveLength(1);
+      expect(shape(container.firstElementChild!)).toEqual(seen);
+    }, container);
+  });
+
+  it.each([
+    ['stored accounts', async () => new Response('{"alpha":{"project_id":"alpha"}}')],
+    ['a refusal', async () => new Response('"Failed to read service accounts"', { status: 500 })],
+    ['a failed request', async () => Promise.reject(new TypeError('Load failed'))],
+  ])('stays hidden after %s', async (_, answer) => {
+    nativeSide(answer);
+    const container = builtRoot();
+    runEntryScript();
+    await startAccountsLoad();
+    expect(container.querySelector<HTMLElement>(`#${FIRST_START_ID}`)!.hidden).toBe(true);
+    expect(() => takeAccountsLoad()).not.toThrow(TypeError);
+    container.remove();
   });
 });

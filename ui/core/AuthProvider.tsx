@@ -23,7 +23,8 @@ export interface AuthContextValue {
   logout: () => Promise<void>;
 }
 
-const AuthContext = createContext<AuthContextValue | null>(null);
+// Exported for the markup of the first screen that the build renders ahead (app/firstScreen.tsx).
+export const AuthContext = createContext<AuthContextValue | null>(null);
 
 const REQUIRED_KEYS = ['type', 'project_id', 'private_key_id', 'private_key', 'client_email'] as const;
 

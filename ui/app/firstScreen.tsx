@@ -1,0 +1,36 @@
+import { renderToStaticMarkup } from 'react-dom/server';
+import { AuthContext, type AuthContextValue } from '../core/AuthProvider';
+import { App } from './App';
+
+// The sign-in context as a first start leaves it: no accounts stored, the form waiting for
+// a file.
+const FIRST_START: AuthContextValue = {
+  isAuthenticated: false,
+  isLoading: false,
+  error: null,
+  loadedAccounts: null,
+  activeProjectId: null,
+  setActiveProjectId: () => {},
+  handleServiceAccountUpload: async () => {},
+  addServiceAccount: async () => {},
+  logout: async () => {},
+};
+
+/** The element of index.html's root that holds the screen until React renders. */
+export const FIRST_START_ID = 'first-start';
+
+/**
+ * The connect screen of a first start as markup, rendered when the page is built, in a hidden
+ * element for the root of index.html. The page's start-up script shows it as soon as the stored
+ * accounts turn out to be none, while the page's script is still loading; React's first
+ * rendering into the root replaces it with the same screen.
+ */
+export function firstStartScreen(): string {
+  const markup = renderToStaticMarkup(
+    <AuthContext.Provider value={FIRST_START}>
+      <App />
+    </AuthContext.Provider>,
+  );
+  // The copy is only to be seen: whatever looks a control up by its test id finds React's.
+  return `<div id="${FIRST_START_ID}" hidden>${markup.replace(/ data-testid="[^"]*"/g, '')}</div>`;
+}
