@@ -4,11 +4,12 @@ import { fileURLToPath } from 'node:url';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
-// Two things in index.html let the connect screen of a first start be drawn before React has
-// loaded: the style sheet stands in the page itself (fetched apart, it came in only after the
-// page's script had started loading, and nothing is drawn before it is in), and the screen
-// stands in the root as markup, hidden, rendered from the components themselves. The page's
-// start-up script shows it as soon as it knows that no accounts are stored.
+// Three things in index.html let the connect screen of a first start be drawn before React
+// has loaded: the style sheet stands in the page itself (fetched apart, it came in only after
+// the page's script had started loading, and nothing is drawn before it is in); the screen
+// stands in the root as markup, hidden, rendered from the components themselves; and the
+// page's script is only loaded ahead (the `page-entry` link), for the start-up script of
+// index.html to run once it knows what the first screen is.
 function firstStartScreen(): Plugin {
   let sheet = '';
   return {
@@ -33,9 +34,15 @@ function firstStartScreen(): Plugin {
     },
     transformIndexHtml: {
       order: 'post',
-      handler: async (html) => withScreenMarkup(html.replace('</head>', () => `<style>${sheet}</style>\n  </head>`)),
+      handler: async (html) => withScreenMarkup(withEntryAhead(html).replace('</head>', () => `<style>${sheet}</style>\n  </head>`)),
     },
   };
+}
+
+function withEntryAhead(html: string): string {
+  const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>/.exec(html);
+  if (!entry) throw new Error('index.html has no entry script');
+  return html.replace(entry[0], () => `<link rel="modulepreload" crossorigin href="${entry[1]}" id="page-entry">`);
 }
 
 async function withScreenMarkup(html: string): Promise<string> {

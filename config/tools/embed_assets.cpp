@@ -181,7 +181,10 @@ int main(int argc, char** argv) {
 
     std::string digest = script_digest("");
     std::smatch match;
-    if (std::regex_search(index_html, match, std::regex(R"(<script[^>]*type="module"[^>]*src="([^"]+)\")"))) {
+    // The entry is a module script, or (in the packaged page) loaded ahead by the link that the
+    // start-up script runs it from.
+    if (std::regex_search(index_html, match, std::regex(R"(<script[^>]*type="module"[^>]*src="([^"]+)\")")) ||
+        std::regex_search(index_html, match, std::regex(R"(<link[^>]*rel="modulepreload"[^>]*href="([^"]+)\")"))) {
       const std::string src = match[1].str();
       const fs::path script = dist / fs::path(src.substr(src.front() == '/' ? 1 : 0));
       if (fs::exists(script)) digest = script_digest(read_file(script));

@@ -65,7 +65,7 @@ TEST(PackagedAssets, DigestIsOneQuotedSha256Source) {
 // chunk of their own from the same table, which the entry script loads by its path.
 TEST(PackagedAssets, EntryScriptLeavesTheDashboardToAChunkOfItsOwn) {
   const std::string page = *table().get("/index.html");
-  const std::string marker = "type=\"module\" crossorigin src=\"";
+  const std::string marker = "rel=\"modulepreload\" crossorigin href=\"";
   const size_t at = page.find(marker);
   ASSERT_NE(at, std::string::npos);
   const size_t from = at + marker.size();

@@ -145,13 +145,57 @@ describe('the connect screen that the build puts into index.html', () => {
     ['stored accounts', async () => new Response('{"alpha":{"project_id":"alpha"}}')],
     ['a refusal', async () => new Response('"Failed to read service accounts"', { status: 500 })],
     ['a failed request', async () => Promise.reject(new TypeError('Load failed'))],
-  ])('stays hidden after %s', async (_, answer) => {
+  ])('stays hidden after %s, and the page script runs at once', async (_, answer) => {
     nativeSide(answer);
     const container = builtRoot();
-    runEntryScript();
-    await startAccountsLoad();
-    expect(container.querySelector<HTMLElement>(`#${FIRST_START_ID}`)!.hidden).toBe(true);
-    expect(() => takeAccountsLoad()).not.toThrow(TypeError);
-    container.remove();
+    const entry = entryLink();
+    try {
+      runEntryScript();
+      await startAccountsLoad();
+      await Promise.resolve();
+      expect(container.querySelector<HTMLElement>(`#${FIRST_START_ID}`)!.hidden).toBe(true);
+      expect(pageScripts()).toEqual([entry.href]);
+      expect(() => takeAccountsLoad()).not.toThrow(TypeError);
+    } finally {
+      container.remove();
+      entry.remove();
+      document.querySelectorAll('script').forEach((script) => script.remove());
+    }
+  });
+
+  it('has the page script run only after the screen has been drawn, and only once', async () => {
+    // The latest starts of the entry script's earlier runs pass first.
+    await new Promise((passed) => setTimeout(passed, 120));
+    nativeSide(async () => new Response('{}'));
+    const container = builtRoot();
+    const entry = entryLink();
+    try {
+      runEntryScript();
+      await startAccountsLoad();
+      await Promise.resolve();
+      expect(container.querySelector<HTMLElement>(`#${FIRST_START_ID}`)!.hidden).toBe(false);
+      expect(pageScripts()).toEqual([]);
+      await new Promise((drawn) => requestAnimationFrame(() => setTimeout(drawn, 0)));
+      expect(pageScripts()).toEqual([entry.href]);
+      // The latest start, for an answer that never comes, does not run it again.
+      await new Promise((later) => setTimeout(later, 120));
+      expect(pageScripts()).toEqual([entry.href]);
+    } finally {
+      container.remove();
+      entry.remove();
+      document.querySelectorAll('script').forEach((script) => script.remove());
+    }
   });
 });
+
+/** The link by which the packaged page loads its script ahead. */
+function entryLink(): HTMLLinkElement {
+  const link = document.head.appendChild(document.createElement('link'));
+  link.rel = 'modulepreload';
+  link.id = 'page-entry';
+  link.href = '/assets/index-entry.js';
+  return link;
+}
+
+const pageScripts = () =>
+  [...document.querySelectorAll<HTMLScriptElement>('script[type="module"]')].map((script) => script.src);
