@@ -146,55 +146,55 @@ describe('the connect screen that the build puts into index.html', () => {
     ['a refusal', async () => new Response('"Failed to read service accounts"', { status: 500 })],
     ['a failed request', async () => Promise.reject(new TypeError('Load failed'))],
   ])('stays hidden after %s, and the page script runs at once', async (_, answer) => {
-    nativeSide(answer);
-    const container = builtRoot();
-    const entry = entryLink();
-    try {
-      runEntryScript();
-      await startAccountsLoad();
-      await Promise.resolve();
-      expect(container.querySelector<HTMLElement>(`#${FIRST_START_ID}`)!.hidden).toBe(true);
-      expect(pageScripts()).toEqual([entry.href]);
+    await afterTheAnswer(answer, async (screen, entry) => {
+      expect(screen.hidden).toBe(true);
+      expect(pageScripts()).toEqual([entry]);
       expect(() => takeAccountsLoad()).not.toThrow(TypeError);
-    } finally {
-      container.remove();
-      entry.remove();
-      document.querySelectorAll('script').forEach((script) => script.remove());
-    }
+    });
   });
 
   it('has the page script run only after the screen has been drawn, and only once', async () => {
     // The latest starts of the entry script's earlier runs pass first.
     await new Promise((passed) => setTimeout(passed, 120));
-    nativeSide(async () => new Response('{}'));
-    const container = builtRoot();
-    const entry = entryLink();
-    try {
-      runEntryScript();
-      await startAccountsLoad();
-      await Promise.resolve();
-      expect(container.querySelector<HTMLElement>(`#${FIRST_START_ID}`)!.hidden).toBe(false);
-      expect(pageScripts()).toEqual([]);
-      await new Promise((drawn) => requestAnimationFrame(() => setTimeout(drawn, 0)));
-      expect(pageScripts()).toEqual([entry.href]);
-      // The latest start, for an answer that never comes, does not run it again.
-      await new Promise((later) => setTimeout(later, 120));
-      expect(pageScripts()).toEqual([entry.href]);
-    } finally {
-      container.remove();
-      entry.remove();
-      document.querySelectorAll('script').forEach((script) => script.remove());
-    }
+    await afterTheAnswer(
+      async () => new Response('{}'),
+      async (screen, entry) => {
+        expect(screen.hidden).toBe(false);
+        expect(pageScripts()).toEqual([]);
+        await new Promise((drawn) => requestAnimationFrame(() => setTimeout(drawn, 0)));
+        expect(pageScripts()).toEqual([entry]);
+        // The latest start, for an answer that never comes, does not run it again.
+        await new Promise((later) => setTimeout(later, 120));
+        expect(pageScripts()).toEqual([entry]);
+      },
+    );
   });
 });
 
-/** The link by which the packaged page loads its script ahead. */
-function entryLink(): HTMLLinkElement {
+/**
+ * Runs the entry script in the packaged page (the root with the screen, the entry loaded
+ * ahead) with `answer` to the accounts load, and `check` once that answer is in.
+ */
+async function afterTheAnswer(
+  answer: () => Promise<Response>,
+  check: (screen: HTMLElement, entry: string) => Promise<void>,
+) {
+  nativeSide(answer);
+  const container = builtRoot();
   const link = document.head.appendChild(document.createElement('link'));
   link.rel = 'modulepreload';
   link.id = 'page-entry';
   link.href = '/assets/index-entry.js';
-  return link;
+  try {
+    runEntryScript();
+    await startAccountsLoad();
+    await Promise.resolve();
+    await check(container.querySelector<HTMLElement>(`#${FIRST_START_ID}`)!, link.href);
+  } finally {
+    container.remove();
+    link.remove();
+    document.querySelectorAll('script').forEach((script) => script.remove());
+  }
 }
 
 const pageScripts = () =>
