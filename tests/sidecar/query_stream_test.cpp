@@ -25,9 +25,10 @@ struct Outcome {
   bool operator==(const Outcome &) const = default;
 };
 
-template <class Writer> Outcome convert(const std::string &answer, const std::vector<std::size_t> &cuts) {
+template <class Writer, class... Options>
+Outcome convert(const std::string &answer, const std::vector<std::size_t> &cuts, Options... options) {
   try {
-    Writer writer(kDocs);
+    Writer writer(kDocs, options...);
     std::size_t at = 0;
     for (std::size_t cut : cuts) {
       writer.feed(std::string_view(answer).substr(at, cut - at));
@@ -263,6 +264,10 @@ private:
   bool pretty_ = false;
 };
 
+// As answers are converted: on the receiving thread alone, and spread over the converting
+// threads in batches of one element upwards, from the first element on or after a while.
+const std::vector<QueryBatching> kBatchings = {{}, {0, 1}, {0, 200}, {300, 1000}, {0, 5000}};
+
 std::vector<std::size_t> cuts_for(std::mt19937 &random, std::size_t size) {
   std::vector<std::size_t> cuts;
   const int style = std::uniform_int_distribution<int>(0, 3)(random);
@@ -292,8 +297,11 @@ TEST(QueryStreamReference, SameAnswerTextAsBeforeForGeneratedAnswers) {
     }
     const auto cuts = cuts_for(random, answer.size());
     const Outcome before = convert<reference::QueryAnswerWriter>(answer, cuts);
-    const Outcome now = convert<QueryAnswerWriter>(answer, cuts);
-    ASSERT_EQ(now, before) << "seed " << seed << ", " << cuts.size() + 1 << " pieces, answer:\n" << answer;
+    for (const QueryBatching &batching : kBatchings) {
+      const Outcome now = convert<QueryAnswerWriter>(answer, cuts, batching);
+      ASSERT_EQ(now, before) << "seed " << seed << ", " << cuts.size() + 1 << " pieces, batches of "
+                             << batching.batch_bytes << " after " << batching.inline_bytes << ", answer:\n" << answer;
+    }
     if (before.status == 0) ++converted;
   }
   // The generated answers held every part this test is for.
@@ -320,8 +328,10 @@ TEST(QueryStreamReference, SameOutcomeForEdgeAnswers) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 20}) {
       std::vector<std::size_t> cuts;
       for (std::size_t at = piece; at < answer.size(); at += piece) cuts.push_back(at);
-      EXPECT_EQ(convert<QueryAnswerWriter>(answer, cuts), convert<reference::QueryAnswerWriter>(answer, cuts))
-          << answer << " in pieces of " << piece;
+      for (const QueryBatching &batching : kBatchings) {
+        EXPECT_EQ(convert<QueryAnswerWriter>(answer, cuts, batching), convert<reference::QueryAnswerWriter>(answer, cuts))
+            << answer << " in pieces of " << piece << ", batches of " << batching.batch_bytes;
+      }
     }
   }
 }
