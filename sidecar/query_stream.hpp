@@ -1,9 +1,10 @@
 #pragma once
 // Turns a runQuery answer into the page's {"documents": [...]} text as it arrives, without a
 // JSON tree and without holding Google's whole answer: Google sends a list of result
-// elements, and only the element under way is kept until it is complete. On a 10,000-
-// document answer the tree and the whole body cost more memory and time than the rest of
-// the sidecar's work together. Integers beyond 2^53 are written as page_json.hpp says.
+// elements, and only the element under way is kept until it is complete (past the first
+// megabyte, the elements of a few batches on the converting threads). On a 10,000-document
+// answer the tree and the whole body cost more memory and time than the rest of the
+// sidecar's work together. Integers beyond 2^53 are written as page_json.hpp says.
 #include <cstddef>
 #include <memory>
 #include <string>
