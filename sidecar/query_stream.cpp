@@ -654,8 +654,6 @@ std::string take_answer_buffer() {
 
 // --- converting in batches
 
-class Pool;
-
 // Whole elements of an answer, converted together on one thread.
 struct Batch {
   std::string input;              // the elements, one after the other
@@ -688,7 +686,8 @@ struct Batch {
 };
 
 // Batches whose buffers have served an answer and serve the next: written for the first
-// time, a batch's megabytes cost a page fault per 4 KiB, as much as converting them.
+// time, a batch's megabytes cost a page fault per 4 KiB, as much as converting them. As many
+// as one answer uses with three converting threads (a window of 8 and the one being filled).
 constexpr std::size_t kKeptBatches = 9;
 constexpr std::size_t kKeptBatchBytes = std::size_t{4} << 20;
 std::mutex kept_batches_mutex;
