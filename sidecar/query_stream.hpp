@@ -18,6 +18,7 @@ namespace sidecar {
 // of an answer, whole result elements are gathered into batches of about `batch_bytes` and
 // converted on a few threads shared by all answers, then joined in order; an answer no
 // larger than `inline_bytes` is converted on the caller's thread alone and starts no thread.
+// The service uses the defaults; tests make batches of single elements.
 struct QueryBatching {
   std::size_t inline_bytes = std::size_t{1} << 20;
   std::size_t batch_bytes = std::size_t{1} << 20;
@@ -60,7 +61,7 @@ private:
   std::size_t scan_ = 0; // where scanning resumes in pending_
   std::size_t last_element_ = 0; // the size of the element converted last
   std::size_t element_start_ = 0;
-  std::size_t received_ = 0; // of the answer before the piece under way
+  std::size_t received_ = 0; // bytes of the answer fed so far
   int depth_ = 0;
   bool in_string_ = false;
   bool escaped_ = false; // the next byte stands after an unpaired backslash
