@@ -776,7 +776,8 @@ private:
 } // namespace
 
 // The batches of one answer: the one being filled, those sent to the threads in the answer's
-// order (at most kWindow, which bounds the memory an answer holds), and spare ones.
+// order (at most `window_size`: twice the threads, and two), which bounds the memory an
+// answer holds, and spare ones.
 struct QueryAnswerWriter::Batches {
   explicit Batches(Pool &pool, std::size_t batch_bytes)
       : pool(pool), window_size(2 * Pool::threads() + 2), reserve(std::min(batch_bytes + batch_bytes / 4, kKeptBatchBytes)) {
