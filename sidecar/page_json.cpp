@@ -1,5 +1,7 @@
 #include "sidecar/page_json.hpp"
 
+#include <charconv>
+
 namespace sidecar {
 namespace {
 
@@ -30,6 +32,36 @@ void BigIntegerPaths::record() {
     list_ += stack_[i];
   }
   list_ += ']';
+}
+
+void BigIntegerPaths::append_part(const BigIntegerPaths &part, std::size_t first_index) {
+  // Each entry of `part` reads [index,token,...]: its tokens are list indices and member
+  // names as JSON texts, so a ']' outside a text ends it.
+  std::string_view rest = part.list_;
+  while (!rest.empty()) {
+    rest.remove_prefix(1); // '['
+    std::size_t index = 0;
+    const auto [digits_end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), index);
+    rest.remove_prefix(static_cast<std::size_t>(digits_end - rest.data()));
+    std::size_t end = 0;
+    for (bool in_text = false; in_text || rest[end] != ']'; ++end) {
+      if (rest[end] == '\\') {
+        ++end;
+      } else if (rest[end] == '"') {
+        in_text = !in_text;
+      }
+    }
+    if (!list_.empty()) list_ += ',';
+    list_ += '[';
+    for (const std::string &token : stack_) {
+      list_ += token;
+      list_ += ',';
+    }
+    list_ += std::to_string(index + first_index);
+    list_ += rest.substr(0, end + 1);
+    rest.remove_prefix(end + 1);
+    if (!rest.empty()) rest.remove_prefix(1); // the ',' between entries
+  }
 }
 
 void BigIntegerPaths::append_member(std::string &out) const {

@@ -43,6 +43,10 @@ public:
     stack_.resize(mark.depth);
     list_.resize(mark.listed);
   }
+  // Adds the entries of `part`, which were recorded from a place one list below this one, as
+  // though recorded here: each of them starts with an index into that list, which is moved on
+  // by `first_index`, and this place's path is put before it.
+  void append_part(const BigIntegerPaths &part, std::size_t first_index);
   // Appends `,"bigIntegers":[...]` when anything was recorded.
   void append_member(std::string &out) const;
 

@@ -1,14 +1,24 @@
 #include "sidecar/query_stream.hpp"
 
-#include <array>
+#include <pthread.h>
+
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -23,13 +33,6 @@ using json = nlohmann::json;
 // Thrown inside the converter only, for anything it does not expect; the element is then
 // read again through the JSON tree, which reports such elements properly.
 struct Unexpected {};
-
-// The bytes that matter when looking for an element's end outside texts.
-constexpr auto kStructural = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : {'"', '{', '[', '}', ']'}) table[c] = true;
-  return table;
-}();
 
 [[noreturn]] void not_json() { throw ApiError(502, "Google answered with a body that is not JSON"); }
 
@@ -527,6 +530,117 @@ private:
   std::vector<PathPart> path_;
 };
 
+// Where converted elements go: the answer's own text, or a batch's.
+struct Into {
+  const std::string &prefix;
+  std::string &out;
+  BigIntegerPaths &paths;
+  std::size_t &documents;
+  std::string &scratch;
+};
+
+// Converts the element at the start of `text` (the whole of it with `whole`); false, with
+// nothing written, when the converter does not read it.
+bool convert_fast(const Into &into, std::string_view text, bool whole, std::size_t &used) {
+  const std::size_t written = into.out.size();
+  const std::size_t documents = into.documents;
+  const BigIntegerPaths::Mark mark = into.paths.mark();
+  try {
+    used = Converter(text, into.prefix, into.out, into.paths, into.documents, into.scratch).element(whole);
+    return true;
+  } catch (const Unexpected &) {
+  } catch (const ApiError &) {
+    // An unreadable timestamp: the tree path reports it in its own words.
+  } catch (const json::exception &) {
+  }
+  into.out.resize(written);
+  into.documents = documents;
+  into.paths.reset(mark);
+  return false;
+}
+
+void element_from_tree(const Into &into, std::string_view text) {
+  json element = json::parse(text, nullptr, false);
+  if (element.is_discarded() || !element.is_object()) not_json();
+  if (auto error = element.find("error"); error != element.end()) {
+    std::string message = "Query failed";
+    if (error->is_object()) {
+      if (auto m = error->find("message"); m != error->end() && m->is_string()) message = m->get<std::string>();
+    }
+    throw ApiError(502, message);
+  }
+  auto doc = element.find("document");
+  if (doc == element.end() || !doc->is_object()) return;
+  std::string name = doc->value("name", std::string());
+  json fields = doc->contains("fields") ? (*doc)["fields"] : json::object();
+  json data = from_firestore_fields(fields, into.prefix.substr(0, into.prefix.size() - 1));
+  if (into.documents) into.out += ',';
+  into.out += "{\"documentId\":";
+  into.out += json(name.substr(name.rfind('/') + 1)).dump(-1, ' ', false, json::error_handler_t::replace);
+  into.out += ",\"data\":";
+  into.paths.push_index(into.documents);
+  into.paths.push("\"data\"");
+  write_page_value(data, into.out, into.paths);
+  into.paths.pop();
+  into.paths.pop();
+  into.out += '}';
+  ++into.documents;
+}
+
+// One whole element: the converter, or the JSON tree for what it does not read.
+void convert_element(const Into &into, std::string_view text) {
+  std::size_t used = 0;
+  if (!convert_fast(into, text, true, used)) element_from_tree(into, text);
+}
+
+// --- finding an element's end, 64 bytes at a time
+
+// Bit k stands for byte k of a block: its quotes, backslashes, opening and closing brackets
+// ('{' and '[' differ from each other only in 0x20, as do '}' and ']').
+struct BlockMasks {
+  std::uint64_t quote, backslash, open, close;
+};
+
+BlockMasks block_masks(const char *p) {
+#if defined(__SSE2__)
+  BlockMasks m{0, 0, 0, 0};
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
+                close = _mm_set1_epi8('}'), lower = _mm_set1_epi8(0x20);
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+    const __m128i folded = _mm_or_si128(v, lower);
+    auto bits = [&](__m128i eq) { return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(eq))) << (16 * k); };
+    m.quote |= bits(_mm_cmpeq_epi8(v, quote));
+    m.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
+    m.open |= bits(_mm_cmpeq_epi8(folded, open));
+    m.close |= bits(_mm_cmpeq_epi8(folded, close));
+  }
+  return m;
+#else
+  BlockMasks m{0, 0, 0, 0};
+  for (int k = 0; k < 64; ++k) {
+    const char c = p[k];
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if (c == '"') m.quote |= bit;
+    if (c == '\\') m.backslash |= bit;
+    if (c == '{' || c == '[') m.open |= bit;
+    if (c == '}' || c == ']') m.close |= bit;
+  }
+  return m;
+#endif
+}
+
+// Bit k set where an odd number of bits at or below k are set in `x`.
+std::uint64_t prefix_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
 std::mutex kept_mutex;
 std::string kept_buffer; // its capacity only; empty when taken
 
@@ -536,6 +650,235 @@ std::string take_answer_buffer() {
   kept_buffer = std::string();
   buffer.clear();
   return buffer;
+}
+
+// --- converting in batches
+
+// Whole elements of an answer, converted together on one thread.
+struct Batch {
+  std::string input;              // the elements, one after the other
+  std::vector<std::size_t> ends;  // where each ends in `input`
+  std::string output;             // their documents, comma-separated
+  BigIntegerPaths paths;          // indices counted from the batch's first document
+  std::size_t documents = 0;
+  std::string scratch;
+  std::exception_ptr error; // of the batch's first failing element; the rest is not converted
+  const std::string *prefix = nullptr;
+  QueryAnswerWriter::Batches *owner = nullptr;
+  bool done = false; // guarded by the owner's mutex
+
+  void run() {
+    output.clear();
+    paths.reset({0, 0});
+    documents = 0;
+    error = nullptr;
+    const Into into{*prefix, output, paths, documents, scratch};
+    try {
+      std::size_t from = 0;
+      for (std::size_t end : ends) {
+        convert_element(into, std::string_view(input).substr(from, end - from));
+        from = end;
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+};
+
+// Batches whose buffers have served an answer and serve the next: written for the first
+// time, a batch's megabytes cost a page fault per 4 KiB, as much as converting them. As many
+// as one answer uses with three converting threads (a window of 8 and the one being filled).
+constexpr std::size_t kKeptBatches = 9;
+constexpr std::size_t kKeptBatchBytes = std::size_t{4} << 20;
+std::mutex kept_batches_mutex;
+std::vector<std::unique_ptr<Batch>> kept_batches;
+
+std::unique_ptr<Batch> take_batch(std::size_t reserve) {
+  {
+    std::lock_guard lock(kept_batches_mutex);
+    if (!kept_batches.empty()) {
+      std::unique_ptr<Batch> batch = std::move(kept_batches.back());
+      kept_batches.pop_back();
+      return batch;
+    }
+  }
+  auto batch = std::make_unique<Batch>();
+  batch->input.reserve(reserve);
+  return batch;
+}
+
+void keep_batch(std::unique_ptr<Batch> batch) {
+  if (batch->input.capacity() > kKeptBatchBytes || batch->output.capacity() > kKeptBatchBytes) return;
+  batch->input.clear();
+  batch->ends.clear();
+  batch->error = nullptr;
+  std::lock_guard lock(kept_batches_mutex);
+  if (kept_batches.size() < kKeptBatches) kept_batches.push_back(std::move(batch));
+}
+
+// The converting threads that all answers share. Never destroyed: a request may still be
+// converting while the process ends.
+class Pool {
+public:
+  // Null when the machine has no core to spare beside the receiving thread.
+  static Pool *shared() {
+    static Pool *const pool = threads() > 0 ? new Pool(threads()) : nullptr;
+    return pool;
+  }
+  static unsigned threads() {
+    static const unsigned count = [] {
+      const unsigned cores = std::thread::hardware_concurrency();
+      return cores > 1 ? std::min(3u, cores - 1) : 0u;
+    }();
+    return count;
+  }
+
+  void submit(Batch *batch) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(batch);
+    }
+    wake_.notify_one();
+  }
+  // Takes `batch` back if no thread has started it.
+  bool take_back(Batch *batch) {
+    std::lock_guard lock(mutex_);
+    auto at = std::find(queue_.begin(), queue_.end(), batch);
+    if (at == queue_.end()) return false;
+    queue_.erase(at);
+    return true;
+  }
+  // Takes back the last batch of `owner` that no thread has started, if any.
+  Batch *take_back_newest(const QueryAnswerWriter::Batches *owner) {
+    std::lock_guard lock(mutex_);
+    for (auto at = queue_.rbegin(); at != queue_.rend(); ++at) {
+      if ((*at)->owner != owner) continue;
+      Batch *batch = *at;
+      queue_.erase(std::next(at).base());
+      return batch;
+    }
+    return nullptr;
+  }
+
+private:
+  explicit Pool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+      std::thread([this] { work(); }).detach();
+    }
+  }
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Batch *> queue_;
+};
+
+} // namespace
+
+// The batches of one answer: the one being filled, those sent to the threads in the answer's
+// order (at most `window_size`: twice the threads, and two), which bounds the memory an
+// answer holds, and spare ones.
+struct QueryAnswerWriter::Batches {
+  explicit Batches(Pool &pool, std::size_t batch_bytes)
+      : pool(pool), window_size(2 * Pool::threads() + 2), reserve(std::min(batch_bytes + batch_bytes / 4, kKeptBatchBytes)) {
+    filling = take_batch(reserve);
+  }
+  // Batches no thread has started are taken back; the others are waited for, since they
+  // read and write this answer's memory.
+  ~Batches() {
+    for (auto &batch : window) {
+      if (!pool.take_back(batch.get())) wait(*batch);
+    }
+    for (auto &batch : window) keep_batch(std::move(batch));
+    for (auto &batch : spare) keep_batch(std::move(batch));
+    keep_batch(std::move(filling));
+  }
+
+  void finished(Batch &batch) {
+    // Under the lock: once the owner sees `done` it may free the batch and this object.
+    std::lock_guard lock(mutex);
+    batch.done = true;
+    finished_cv.notify_all();
+  }
+  bool is_done(Batch &batch) {
+    std::lock_guard lock(mutex);
+    return batch.done;
+  }
+  void wait(Batch &batch) {
+    std::unique_lock lock(mutex);
+    finished_cv.wait(lock, [&] { return batch.done; });
+  }
+  // Converts on the calling thread the last of this answer's batches that no thread has
+  // started: the receiving thread converts too rather than wait.
+  bool help() {
+    Batch *batch = pool.take_back_newest(this);
+    if (!batch) return false;
+    batch->run();
+    finished(*batch);
+    return true;
+  }
+
+  void send(const std::string &prefix) {
+    filling->prefix = &prefix;
+    filling->owner = this;
+    filling->done = false;
+    Batch *batch = filling.get();
+    window.push_back(std::move(filling));
+    if (spare.empty()) {
+      filling = take_batch(reserve);
+    } else {
+      filling = std::move(spare.back());
+      spare.pop_back();
+    }
+    pool.submit(batch);
+  }
+
+  // Adds the first batch sent to the answer, once converted (converting others meanwhile);
+  // throws its error, if it failed.
+  void join_front(QueryAnswerWriter &writer) {
+    Batch &batch = *window.front();
+    while (!is_done(batch)) {
+      if (!help()) wait(batch);
+    }
+    if (batch.error) std::rethrow_exception(batch.error);
+    if (batch.documents) {
+      if (writer.documents_) writer.out_ += ',';
+      writer.out_ += batch.output;
+      writer.paths_.append_part(batch.paths, writer.documents_);
+      writer.documents_ += batch.documents;
+    }
+    std::unique_ptr<Batch> joined = std::move(window.front());
+    window.pop_front();
+    joined->input.clear();
+    joined->ends.clear();
+    spare.push_back(std::move(joined));
+  }
+
+  Pool &pool;
+  const std::size_t window_size;
+  const std::size_t reserve;
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  std::deque<std::unique_ptr<Batch>> window;
+  std::unique_ptr<Batch> filling;
+  std::vector<std::unique_ptr<Batch>> spare;
+};
+
+namespace {
+
+void Pool::work() {
+  pthread_setname_np(pthread_self(), "query-convert");
+  while (true) {
+    Batch *batch = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      batch = queue_.front();
+      queue_.pop_front();
+    }
+    batch->run();
+    batch->owner->finished(*batch);
+  }
 }
 
 } // namespace
@@ -548,18 +891,26 @@ void keep_answer_buffer(std::string &&text) {
   if (kept_buffer.capacity() < buffer.capacity()) std::swap(kept_buffer, buffer);
 }
 
-QueryAnswerWriter::QueryAnswerWriter(std::string documents_name)
-    : prefix_(std::move(documents_name) + "/"), out_(take_answer_buffer()) {
+QueryAnswerWriter::QueryAnswerWriter(std::string documents_name, QueryBatching batching)
+    : prefix_(std::move(documents_name) + "/"), batching_(batching), out_(take_answer_buffer()) {
   out_ += "{\"documents\":[";
   paths_.push("\"documents\"");
 }
 
+QueryAnswerWriter::~QueryAnswerWriter() = default;
+
 void QueryAnswerWriter::feed(std::string_view piece) {
+  if (batches_) {
+    scan_batched(piece);
+    return;
+  }
+  std::size_t at = received_; // where the input below starts in the answer
+  received_ += piece.size();
   if (state_ == State::InElement && !pending_.empty()) {
     // The element under way is finished first: only its rest is added to what is held, and
     // the piece after its end is read where it lies like any other.
     std::size_t end = 0;
-    const bool ended = find_element_end(piece, end, std::string_view(pending_).substr(element_start_));
+    const bool ended = find_element_end(piece, end);
     pending_.append(piece.substr(0, end));
     if (!ended) {
       scan_ = pending_.size();
@@ -571,13 +922,25 @@ void QueryAnswerWriter::feed(std::string_view piece) {
     scan_ = 0;
     element_start_ = 0;
     piece.remove_prefix(end);
+    at += end;
   }
   // Between elements nothing is held, so the piece is read where it lies and only the
   // element it ends inside of is copied.
   const bool in_place = pending_.empty();
   if (!in_place) pending_.append(piece);
   const std::string_view input = in_place ? piece : std::string_view(pending_);
-  scan(input);
+  // Past the first part of a large answer, the elements go to the converting threads.
+  std::size_t batch_from = std::string_view::npos;
+  if (in_place && Pool::threads() > 0) batch_from = at >= batching_.inline_bytes ? 0 : batching_.inline_bytes - at;
+  const std::string_view rest = scan(input, batch_from);
+  if (!rest.empty()) {
+    pending_.clear();
+    scan_ = 0;
+    element_start_ = 0;
+    batches_ = std::make_unique<Batches>(*Pool::shared(), batching_.batch_bytes);
+    scan_batched(rest);
+    return;
+  }
   // Keep only what is still needed: the element under way, or nothing between elements.
   const std::size_t keep_from = state_ == State::InElement || state_ == State::Single ? element_start_ : scan_;
   if (in_place) {
@@ -593,8 +956,10 @@ void QueryAnswerWriter::feed(std::string_view piece) {
 // least as many bytes at hand as the one before it took is converted straight away, which
 // finds its end too; otherwise, or when that fails, its end is looked for by its braces
 // outside texts, and it is converted once complete. That search sees every byte of the
-// element once more, so it runs only on the element a piece ends inside of.
-void QueryAnswerWriter::scan(std::string_view input) {
+// element once more, so it runs only on the element a piece ends inside of. An element that
+// starts at or after `batch_from` stops the scan: the rest of the input is returned, to be
+// read in batches.
+std::string_view QueryAnswerWriter::scan(std::string_view input, std::size_t batch_from) {
   const char *p = input.data();
   const std::size_t n = input.size();
   std::size_t i = scan_;
@@ -604,7 +969,7 @@ void QueryAnswerWriter::scan(std::string_view input) {
       break;
     }
     if (state_ == State::InElement) {
-      const bool ended = find_element_end(input, i, {});
+      const bool ended = find_element_end(input, i);
       if (ended) {
         element(input.substr(element_start_, i - element_start_));
         state_ = State::Between;
@@ -630,6 +995,10 @@ void QueryAnswerWriter::scan(std::string_view input) {
     } else if (c == ',') {
       ++i;
     } else if (c == '{') {
+      if (i >= batch_from) {
+        scan_ = i;
+        return input.substr(i);
+      }
       std::size_t used = 0;
       if (n - i >= last_element_ && convert(input.substr(i), false, used)) {
         last_element_ = used;
@@ -640,6 +1009,7 @@ void QueryAnswerWriter::scan(std::string_view input) {
       element_start_ = i++;
       depth_ = 1;
       in_string_ = false;
+      escaped_ = false;
     } else if (c == ']') {
       state_ = State::Done;
       ++i;
@@ -648,100 +1018,133 @@ void QueryAnswerWriter::scan(std::string_view input) {
     }
   }
   scan_ = i;
+  return {};
 }
 
-bool QueryAnswerWriter::find_element_end(std::string_view input, std::size_t &i, std::string_view held) {
+// As scan, for an answer read in batches: the receiving thread only finds where elements
+// end and copies them into the batch being filled.
+void QueryAnswerWriter::scan_batched(std::string_view input) {
+  Batches &batches = *batches_;
+  const char *p = input.data();
+  const std::size_t n = input.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (state_ == State::InElement) {
+      const std::size_t from = i;
+      const bool ended = find_element_end(input, i);
+      Batch &batch = *batches.filling;
+      batch.input.append(p + from, i - from);
+      if (!ended) continue;
+      state_ = State::Between;
+      batch.ends.push_back(batch.input.size());
+      if (batch.input.size() < batching_.batch_bytes) continue;
+      batches.send(prefix_);
+      // Join what is converted already; wait (converting too) when the window is full.
+      while (!batches.window.empty() && (batches.window.size() >= batches.window_size || batches.is_done(*batches.window.front()))) {
+        batches.join_front(*this);
+      }
+      continue;
+    }
+    const char c = p[i];
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || (c == ',' && state_ == State::Between)) {
+      ++i;
+    } else if (c == '{' && state_ == State::Between) {
+      state_ = State::InElement;
+      batches.filling->input += '{';
+      ++i;
+      depth_ = 1;
+      in_string_ = false;
+      escaped_ = false;
+    } else if (c == ']' && state_ == State::Between) {
+      state_ = State::Done;
+      ++i;
+    } else {
+      // The elements before this point come first: the first of them that fails decides.
+      join_batches();
+      not_json();
+    }
+  }
+}
+
+void QueryAnswerWriter::join_batches() {
+  if (!batches_) return;
+  Batches &batches = *batches_;
+  if (!batches.filling->ends.empty()) batches.send(prefix_);
+  while (batches.help()) {
+  }
+  while (!batches.window.empty()) {
+    batches.join_front(*this);
+  }
+}
+
+bool QueryAnswerWriter::find_element_end(std::string_view input, std::size_t &i) {
   const char *p = input.data();
   const std::size_t n = input.size();
   int depth = depth_;
   bool in_string = in_string_;
+  bool escaped = escaped_;
+  char tail[64];
   while (i < n) {
-    if (in_string) {
-      // A quote ends the text unless an odd run of backslashes stands before it; the run may
-      // begin in what is held of the element already (it starts with a brace, so it ends).
-      const void *quote = std::memchr(p + i, '"', n - i);
-      if (!quote) {
-        i = n;
-        break;
-      }
-      const std::size_t at = static_cast<const char *>(quote) - p;
-      std::size_t slashes = 0;
-      while (slashes < at && p[at - 1 - slashes] == '\\') ++slashes;
-      if (slashes == at) {
-        while (slashes - at < held.size() && held[held.size() - 1 - (slashes - at)] == '\\') ++slashes;
-      }
-      i = at + 1;
-      if (slashes % 2 == 0) in_string = false;
-      continue;
+    const std::size_t length = std::min<std::size_t>(64, n - i);
+    const char *block = p + i;
+    if (length < 64) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, block, length);
+      block = tail;
     }
-    const char c = p[i++];
-    if (!kStructural[static_cast<unsigned char>(c)]) continue;
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      break;
+    const BlockMasks m = block_masks(block);
+    // A quote after an unpaired backslash does not end a text. Backslashes are rare, so
+    // their runs are followed a byte at a time; outside texts they are not valid JSON, and
+    // whatever this makes of them, the element fails all the same.
+    std::uint64_t escapes = 0;
+    if (m.backslash == 0) {
+      escapes = escaped ? 1 : 0;
+      escaped = false;
+    } else {
+      for (std::size_t k = 0; k < length; ++k) {
+        if (escaped) {
+          escapes |= std::uint64_t{1} << k;
+          escaped = false;
+        } else if (m.backslash >> k & 1) {
+          escaped = true;
+        }
+      }
     }
+    // Set from a text's opening quote up to its closing one.
+    const std::uint64_t inside = prefix_xor(m.quote & ~escapes) ^ (in_string ? ~std::uint64_t{0} : 0);
+    for (std::uint64_t brackets = (m.open | m.close) & ~inside; brackets != 0; brackets &= brackets - 1) {
+      const int k = std::countr_zero(brackets);
+      if (m.open >> k & 1) {
+        ++depth;
+      } else if (--depth == 0) {
+        i += static_cast<std::size_t>(k) + 1;
+        depth_ = 0;
+        in_string_ = false;
+        escaped_ = false;
+        return true;
+      }
+    }
+    in_string = inside >> (length - 1) & 1;
+    i += length;
   }
   depth_ = depth;
   in_string_ = in_string;
-  return depth == 0;
+  escaped_ = escaped;
+  return false;
 }
 
 bool QueryAnswerWriter::convert(std::string_view text, bool whole, std::size_t &used) {
-  const std::size_t written = out_.size();
-  const std::size_t documents = documents_;
-  const BigIntegerPaths::Mark mark = paths_.mark();
-  try {
-    used = Converter(text, prefix_, out_, paths_, documents_, scratch_).element(whole);
-    return true;
-  } catch (const Unexpected &) {
-  } catch (const ApiError &) {
-    // An unreadable timestamp: the tree path reports it in its own words.
-  } catch (const json::exception &) {
-  }
-  out_.resize(written);
-  documents_ = documents;
-  paths_.reset(mark);
-  return false;
+  return convert_fast({prefix_, out_, paths_, documents_, scratch_}, text, whole, used);
 }
 
 void QueryAnswerWriter::element(std::string_view text) {
   last_element_ = text.size();
-  std::size_t used = 0;
-  if (!convert(text, true, used)) element_from_tree(text);
-}
-
-void QueryAnswerWriter::element_from_tree(std::string_view text) {
-  json element = json::parse(text, nullptr, false);
-  if (element.is_discarded() || !element.is_object()) not_json();
-  if (auto error = element.find("error"); error != element.end()) {
-    std::string message = "Query failed";
-    if (error->is_object()) {
-      if (auto m = error->find("message"); m != error->end() && m->is_string()) message = m->get<std::string>();
-    }
-    throw ApiError(502, message);
-  }
-  auto doc = element.find("document");
-  if (doc == element.end() || !doc->is_object()) return;
-  std::string name = doc->value("name", std::string());
-  json fields = doc->contains("fields") ? (*doc)["fields"] : json::object();
-  json data = from_firestore_fields(fields, prefix_.substr(0, prefix_.size() - 1));
-  if (documents_) out_ += ',';
-  out_ += "{\"documentId\":";
-  out_ += json(name.substr(name.rfind('/') + 1)).dump(-1, ' ', false, json::error_handler_t::replace);
-  out_ += ",\"data\":";
-  paths_.push_index(documents_);
-  paths_.push("\"data\"");
-  write_page_value(data, out_, paths_);
-  paths_.pop();
-  paths_.pop();
-  out_ += '}';
-  ++documents_;
+  convert_element({prefix_, out_, paths_, documents_, scratch_}, text);
 }
 
 std::string QueryAnswerWriter::finish() {
+  join_batches();
+  batches_.reset();
   if (state_ == State::Single) {
     element(std::string_view(pending_).substr(element_start_));
   } else if (state_ != State::Done) {

@@ -1,10 +1,12 @@
 #pragma once
 // Turns a runQuery answer into the page's {"documents": [...]} text as it arrives, without a
 // JSON tree and without holding Google's whole answer: Google sends a list of result
-// elements, and only the element under way is kept until it is complete. On a 10,000-
-// document answer the tree and the whole body cost more memory and time than the rest of
-// the sidecar's work together. Integers beyond 2^53 are written as page_json.hpp says.
+// elements, and only the element under way is kept until it is complete (past the first
+// megabyte, the elements of a few batches on the converting threads). On a 10,000-document
+// answer the tree and the whole body cost more memory and time than the rest of the
+// sidecar's work together. Integers beyond 2^53 are written as page_json.hpp says.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,11 +14,26 @@
 
 namespace sidecar {
 
-// One answer's conversion; not thread-safe (one per request).
+// How a large answer is spread over the converting threads. After the first `inline_bytes`
+// of an answer, whole result elements are gathered into batches of about `batch_bytes` and
+// converted on a few threads shared by all answers, then joined in order; an answer no
+// larger than `inline_bytes` is converted on the caller's thread alone and starts no thread.
+// The service uses the defaults; tests make batches of single elements.
+struct QueryBatching {
+  std::size_t inline_bytes = std::size_t{1} << 20;
+  std::size_t batch_bytes = std::size_t{1} << 20;
+};
+
+// One answer's conversion; not thread-safe itself (one per request), while the converting
+// threads behind it serve every request. The answer text, and the error of the first failing
+// element in the answer's order, are the same however the answer is spread over threads.
 class QueryAnswerWriter {
 public:
   // `documents_name` is "projects/<p>/databases/(default)/documents", cut off references.
-  explicit QueryAnswerWriter(std::string documents_name);
+  explicit QueryAnswerWriter(std::string documents_name, QueryBatching batching = {});
+  ~QueryAnswerWriter();
+  QueryAnswerWriter(const QueryAnswerWriter &) = delete;
+  QueryAnswerWriter &operator=(const QueryAnswerWriter &) = delete;
 
   // Takes the next piece of Google's answer, in any size. Throws ApiError(502) with
   // Google's message for an error element, or for text that is not a runQuery answer.
@@ -24,28 +41,36 @@ public:
   // The page's answer text. Throws ApiError(502) when Google's answer ended early.
   std::string finish();
 
+  struct Batches; // the batches of one answer under way on the converting threads
+
 private:
-  void scan(std::string_view input);
+  std::string_view scan(std::string_view input, std::size_t batch_from);
+  void scan_batched(std::string_view input);
   // Reads on from `i` for the end of the element under way, by its braces outside texts;
-  // true with `i` just past it. `held` is what of the element comes before `input`.
-  bool find_element_end(std::string_view input, std::size_t &i, std::string_view held);
+  // true with `i` just past it.
+  bool find_element_end(std::string_view input, std::size_t &i);
   bool convert(std::string_view text, bool whole, std::size_t &used);
   void element(std::string_view text);
-  void element_from_tree(std::string_view text);
+  // Joins every batch still under way, in order: the first one that failed throws.
+  void join_batches();
 
   enum class State { Start, Between, InElement, Single, Done };
   std::string prefix_;
+  QueryBatching batching_;
   std::string pending_;  // the unconverted rest of the input
   std::size_t scan_ = 0; // where scanning resumes in pending_
   std::size_t last_element_ = 0; // the size of the element converted last
   std::size_t element_start_ = 0;
+  std::size_t received_ = 0; // bytes of the answer fed so far
   int depth_ = 0;
   bool in_string_ = false;
+  bool escaped_ = false; // the next byte stands after an unpaired backslash
   State state_ = State::Start;
   std::string out_;
   std::size_t documents_ = 0;
   BigIntegerPaths paths_;
   std::string scratch_; // reused for each timestamp
+  std::unique_ptr<Batches> batches_; // once the answer is converted in batches
 };
 
 // The answer texts of large queries take several MiB, and fresh memory costs a page fault

@@ -35,6 +35,17 @@ public:
     commit("{\"update\":{\"name\":" + json(name(path)).dump() + ",\"fields\":" + fields_text + "}}");
   }
   void remove(const std::string &path) { commit("{\"delete\":" + json(name(path)).dump() + "}"); }
+  // Writes many documents at once, as `write` does one: (path, fields text) each.
+  void write_all(const std::vector<std::pair<std::string, std::string>> &documents) {
+    for (std::size_t from = 0; from < documents.size(); from += 500) { // a commit's most
+      std::string writes;
+      for (std::size_t i = from; i < std::min(documents.size(), from + 500); ++i) {
+        if (i > from) writes += ',';
+        writes += "{\"update\":{\"name\":" + json(name(documents[i].first)).dump() + ",\"fields\":" + documents[i].second + "}}";
+      }
+      commit(writes);
+    }
+  }
   // The stored document as the emulator writes it, members in its order; null when missing.
   ordered read(const std::string &path) {
     auto r = client_.Post(base() + ":batchGet", json({{"documents", {name(path)}}}).dump(), "application/json");
@@ -185,6 +196,38 @@ TEST_F(FirestoreEmulator, LargeIntegersStayExactInTheAnswerText) {
   ASSERT_EQ(ids(answer), std::vector<std::string>{"sent"});
   EXPECT_EQ(answer["documents"][0]["data"]["n"], 9007199254740993LL);
   EXPECT_TRUE(answer["documents"][0]["data"]["f"].is_number_float());
+}
+
+// An answer of several megabytes is converted on the converting threads in batches: the
+// documents come in the emulator's order and every big integer is listed under its own
+// document's index, whichever batch it was in.
+TEST_F(FirestoreEmulator, ALargeAnswerListsEveryDocumentAndBigIntegerInOrder) {
+  constexpr int kCount = 2500;
+  auto id = [](int i) { return "d" + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i); };
+  auto big = [](int i) { return std::to_string(9007199254740993LL + i); };
+  std::vector<std::pair<std::string, std::string>> documents;
+  for (int i = 0; i < kCount; ++i) {
+    documents.emplace_back("wide/" + id(i), R"({"t":{"stringValue":")" + std::string(1500, 'a' + i % 26) +
+                                                R"("},"m":{"mapValue":{"fields":{"n":{"integerValue":")" + (i % 3 ? "7" : big(i)) + R"("}}}}})");
+  }
+  EmulatorRest(project).write_all(documents);
+  auto r = client->Post("/query/wide" + p(), R"({"conditions":[],"limit":5000})", "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  ASSERT_GT(r->body.size(), std::size_t{3} << 20);
+  const json raw = json::parse(r->body);
+  ASSERT_EQ(raw["documents"].size(), std::size_t{kCount});
+  json listed = json::array();
+  for (int i = 0; i < kCount; ++i) {
+    const json &document = raw["documents"][i];
+    ASSERT_EQ(document["documentId"], id(i));
+    ASSERT_EQ(document["data"]["t"], std::string(1500, 'a' + i % 26)) << id(i);
+    ASSERT_EQ(document["data"]["m"]["n"], i % 3 ? json(7) : json(big(i))) << id(i);
+    if (i % 3 == 0) listed.push_back({"documents", i, "data", "m", "n"});
+  }
+  const json &got = raw["bigIntegers"];
+  ASSERT_EQ(got.size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) ASSERT_EQ(got[i], listed[i]) << "entry " << i;
 }
 
 TEST_F(FirestoreEmulator, ASaveOfOneFieldLeavesEveryOtherValueAsStored) {

@@ -7,6 +7,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sidecar/api_error.hpp"
@@ -25,9 +26,10 @@ struct Outcome {
   bool operator==(const Outcome &) const = default;
 };
 
-template <class Writer> Outcome convert(const std::string &answer, const std::vector<std::size_t> &cuts) {
+template <class Writer, class... Options>
+Outcome convert(const std::string &answer, const std::vector<std::size_t> &cuts, Options... options) {
   try {
-    Writer writer(kDocs);
+    Writer writer(kDocs, options...);
     std::size_t at = 0;
     for (std::size_t cut : cuts) {
       writer.feed(std::string_view(answer).substr(at, cut - at));
@@ -263,6 +265,10 @@ private:
   bool pretty_ = false;
 };
 
+// As answers are converted: on the receiving thread alone, and spread over the converting
+// threads in batches of one element upwards, from the first element on or after a while.
+const std::vector<QueryBatching> kBatchings = {{}, {0, 1}, {0, 200}, {300, 1000}, {0, 5000}};
+
 std::vector<std::size_t> cuts_for(std::mt19937 &random, std::size_t size) {
   std::vector<std::size_t> cuts;
   const int style = std::uniform_int_distribution<int>(0, 3)(random);
@@ -289,11 +295,18 @@ TEST(QueryStreamReference, SameAnswerTextAsBeforeForGeneratedAnswers) {
       answer.resize(std::uniform_int_distribution<std::size_t>(1, answer.size() - 1)(random));
     } else if (damage == 1) {
       answer += " x";
+    } else if (damage == 2 && !answer.empty()) {
+      // A stray byte that matters to finding where elements end.
+      const std::size_t at = std::uniform_int_distribution<std::size_t>(0, answer.size() - 1)(random);
+      answer.insert(at, 1, "\"\\{}[],"[std::uniform_int_distribution<int>(0, 7)(random)]);
     }
     const auto cuts = cuts_for(random, answer.size());
     const Outcome before = convert<reference::QueryAnswerWriter>(answer, cuts);
-    const Outcome now = convert<QueryAnswerWriter>(answer, cuts);
-    ASSERT_EQ(now, before) << "seed " << seed << ", " << cuts.size() + 1 << " pieces, answer:\n" << answer;
+    for (const QueryBatching &batching : kBatchings) {
+      const Outcome now = convert<QueryAnswerWriter>(answer, cuts, batching);
+      ASSERT_EQ(now, before) << "seed " << seed << ", " << cuts.size() + 1 << " pieces, batches of "
+                             << batching.batch_bytes << " after " << batching.inline_bytes << ", answer:\n" << answer;
+    }
     if (before.status == 0) ++converted;
   }
   // The generated answers held every part this test is for.
@@ -320,8 +333,10 @@ TEST(QueryStreamReference, SameOutcomeForEdgeAnswers) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 20}) {
       std::vector<std::size_t> cuts;
       for (std::size_t at = piece; at < answer.size(); at += piece) cuts.push_back(at);
-      EXPECT_EQ(convert<QueryAnswerWriter>(answer, cuts), convert<reference::QueryAnswerWriter>(answer, cuts))
-          << answer << " in pieces of " << piece;
+      for (const QueryBatching &batching : kBatchings) {
+        EXPECT_EQ(convert<QueryAnswerWriter>(answer, cuts, batching), convert<reference::QueryAnswerWriter>(answer, cuts))
+            << answer << " in pieces of " << piece << ", batches of " << batching.batch_bytes;
+      }
     }
   }
 }
@@ -351,6 +366,43 @@ TEST(QueryStreamReference, KeptBufferLeavesNoTraceInTheNextAnswer) {
     keep_answer_buffer(std::move(first));
     EXPECT_EQ(convert<QueryAnswerWriter>(*next, {}), convert<reference::QueryAnswerWriter>(*next, {}));
   }
+}
+
+} // namespace
+} // namespace sidecar
+
+namespace sidecar {
+namespace {
+
+// A large answer as Google indents it is converted on the converting threads with the sizes
+// the service uses, by several requests at once: each must get the same text as the reference,
+// with the big integers of every batch listed under their documents' own indices.
+TEST(QueryStreamReference, LargeAnswersConvertedAtOnceInBatches) {
+  std::string answer = "[";
+  for (int i = 0; i < 6000; ++i) {
+    if (i) answer += "\n,\r\n";
+    const std::string big = "\"" + std::to_string(9007199254740993 + i) + "\"";
+    answer += "{\n  \"document\": {\n    \"name\": \"" + kDocs + "/c/d" + std::to_string(i) +
+              "\",\n    \"fields\": {\n      \"t\": {\n        \"stringValue\": \"" + std::string(200 + i % 300, 'x') +
+              "\"\n      },\n      \"m\": {\n        \"mapValue\": {\n          \"fields\": {\n            \"n\": {\n" +
+              "              \"integerValue\": " + (i % 3 ? "\"7\"" : big) + "\n            }\n          }\n        }\n      }," +
+              "\n      \"l\": {\n        \"arrayValue\": {\n          \"values\": [{\n            \"integerValue\": " +
+              (i % 5 ? "\"1\"" : big) + "\n          }]\n        }\n      }\n    }\n  },\n  \"readTime\": \"2024-01-01T00:00:00Z\"\n}";
+  }
+  answer += "\n]";
+  ASSERT_GT(answer.size(), std::size_t{3} << 20);
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 16384; at < answer.size(); at += 16384) cuts.push_back(at);
+  const Outcome expected = convert<reference::QueryAnswerWriter>(answer, cuts);
+  ASSERT_EQ(expected.status, 0);
+
+  std::vector<Outcome> outcomes(3);
+  std::vector<std::thread> requests;
+  for (Outcome &outcome : outcomes) {
+    requests.emplace_back([&] { outcome = convert<QueryAnswerWriter>(answer, cuts); });
+  }
+  for (std::thread &request : requests) request.join();
+  for (const Outcome &outcome : outcomes) EXPECT_EQ(outcome, expected);
 }
 
 } // namespace
