@@ -34,7 +34,10 @@ function firstStartScreen(): Plugin {
     },
     transformIndexHtml: {
       order: 'post',
-      handler: async (html) => withScreenMarkup(withEntryAhead(html).replace('</head>', () => `<style>${sheet}</style>\n  </head>`)),
+      handler: async (html) => {
+        const styled = withEntryAhead(html).replace('</head>', () => `<style>${sheet}</style>\n  </head>`);
+        return withScreenMarkup(styled);
+      },
     },
   };
 }
