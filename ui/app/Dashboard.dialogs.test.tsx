@@ -97,8 +97,76 @@ describe('an edit writes against the document as it was opened', () => {
   });
 });
 
+describe('the table shows what is stored', () => {
+  it('after a save, the row is the document as the sidecar read it back, and the next opening starts from it', async () => {
+    // Someone else set `age` and added `n` meanwhile; the save wrote only the name.
+    sidecar.on('PUT /documents/*', {
+      text:
+        '{"success":true,"document":{"documentId":"u1","data":{"name":"Ann B","age":77,"n":"9223372036854775807"}},' +
+        '"bigIntegers":[["document","data","n"]]}',
+    });
+    await openUsers();
+    rowAction('u1', 'Edit');
+    typeInto(/^name/, 'Ann B');
+    press('Save');
+    await waitFor(() => expect(dialog()).not.toBeInTheDocument());
+    const row = within(screen.getByText('u1').closest('tr')!);
+    expect(row.getByText('77')).toBeInTheDocument();
+    expect(row.getByText('9223372036854775807')).toBeInTheDocument();
+
+    rowAction('u1', 'Edit');
+    expect(inDialog().getByLabelText(/^age/)).toHaveValue(77);
+    typeInto(/^name/, 'Ann C');
+    press('Save');
+    await waitFor(() => expect(dialog()).not.toBeInTheDocument());
+    expect(sidecar.requests.at(-1)!.body).toBe(
+      '{"data":{"name":"Ann C","age":77,"n":9223372036854775807},"loaded":{"name":"Ann B","age":77,"n":9223372036854775807}}',
+    );
+  });
+
+  const theirs = { documentId: 'u1', data: { name: 'Ann X', age: 31 } };
+  it.each([
+    ['an edit', 'shows the stored one', 'Edit', 'Save', theirs],
+    ['an edit', 'goes when it is gone', 'Edit', 'Save', null],
+    ['a copy', 'shows the stored one', 'Duplicate', 'Create', theirs],
+    ['a copy', 'goes when it is gone', 'Duplicate', 'Create', null],
+  ])('%s refused for a changed document: the row behind the dialog %s, and the dialog keeps its edits', async (_name, _row, action, primary, stored) => {
+    sidecar.on('PUT /documents/*', { status: 409, json: { error: CHANGED, document: stored } });
+    await openUsers();
+    rowAction('u1', action as 'Edit');
+    if (action === 'Duplicate') typeInto(/^Document ID/, 'copy');
+    typeInto(/^name/, 'Ann B');
+    press(primary);
+    await waitFor(() => expect(inDialog().getByRole('alert')).toHaveTextContent(`Error saving document:${CHANGED}`));
+
+    const behind = () => {
+      if (stored) {
+        expect(within(screen.getByText('u1').closest('tr')!).getByText('Ann X')).toBeInTheDocument();
+        expect(screen.getByText('2 documents')).toBeInTheDocument();
+      } else {
+        expect(screen.getByText('1 document')).toBeInTheDocument();
+        expect(screen.queryByText('u1')).not.toBeInTheDocument();
+      }
+      expect(screen.queryByText('Ann')).not.toBeInTheDocument();
+    };
+    behind();
+    expect(inDialog().getByLabelText(/^Document ID/)).toHaveValue(action === 'Edit' ? 'u1' : 'copy');
+    expect(inDialog().getByLabelText(/^name/)).toHaveValue('Ann B');
+
+    // Saving again from the same dialog still compares with what it opened.
+    press(primary);
+    await waitFor(() => expect(puts()).toHaveLength(2));
+    expect(puts()[1]![1]).toEqual(puts()[0]![1]);
+    expect(puts()[1]![1]).toMatchObject({ data: { name: 'Ann B', age: 30 }, loaded: { name: 'Ann', age: 30 } });
+    await waitFor(() => expect(inDialog().getByRole('button', { name: primary })).toBeEnabled());
+    press('Cancel');
+    expect(dialog()).not.toBeInTheDocument();
+    behind();
+  });
+});
+
 describe('a copy is created only under a free id', () => {
-  const copyOfU1 = { data: { name: 'Ann', age: 30 }, source: 'u1' };
+  const copyOfU1 = { data: { name: 'Ann', age: 30 }, source: 'u1', loaded: { name: 'Ann', age: 30 } };
 
   // A taken id is found by the sidecar, whether the table holds its row or not.
   const takenUnlessReplacing = (request: FakeRequest): FakeAnswer => {
@@ -146,14 +214,16 @@ describe('a copy is created only under a free id', () => {
     expect(confirm).not.toHaveBeenCalled();
   });
 
-  it('sends the values the user did not touch as they came', async () => {
+  it('sends the values the user did not touch as they came, and the source as it was opened', async () => {
     // `when` and `tags` are a timestamp and a list in the first document, so the collection's
-    // field list gives them those kinds; the second document holds texts there.
+    // field list gives them those kinds; the second document holds texts there. A whole double
+    // beyond 2^53 goes back as JavaScript prints it, the digits the sidecar knows it by.
     rows =
       '{"documents":[' +
       '{"documentId":"a","data":{"when":{"_seconds":1700000000,"_nanoseconds":123456000},"tags":[1],"name":"Ann"}},' +
       '{"documentId":"b","data":{"when":"2024-05-01T10:00","tags":"[1,2]","big":"9223372036854775807",' +
-      '"price":49.0,"zero":-0.0,"empty":"","geo":{"latitude":1,"longitude":2},"nested":{"m":[{"x":1.5}],"n":null}}}],' +
+      '"price":49.0,"zero":-0.0,"empty":"","geo":{"latitude":1,"longitude":2},"nested":{"m":[{"x":1.5}],"n":null},' +
+      '"d60":1152921504606846976,"arr":[1.152921504606847e18,"x"]}}],' +
       '"bigIntegers":[["documents",1,"data","big"]]}';
     let body: string | undefined;
     sidecar.on('PUT /documents/*', (request) => ((body = request.body), { json: { success: true } }));
@@ -162,10 +232,11 @@ describe('a copy is created only under a free id', () => {
     typeInto(/^Document ID/, 'copy');
     press('Create');
     await waitFor(() => expect(body).toBeDefined());
-    expect(body).toBe(
-      '{"data":{"when":"2024-05-01T10:00","tags":"[1,2]","big":9223372036854775807,"price":49,"zero":0,"empty":"",' +
-        '"geo":{"latitude":1,"longitude":2},"nested":{"m":[{"x":1.5}],"n":null}},"source":"b"}',
-    );
+    const untouched =
+      '{"when":"2024-05-01T10:00","tags":"[1,2]","big":9223372036854775807,"price":49,"zero":0,"empty":"",' +
+      '"geo":{"latitude":1,"longitude":2},"nested":{"m":[{"x":1.5}],"n":null},' +
+      '"d60":1152921504606847000,"arr":[1152921504606847000,"x"]}';
+    expect(body).toBe(`{"data":${untouched},"source":"b","loaded":${untouched}}`);
   });
 });
 

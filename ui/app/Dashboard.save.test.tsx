@@ -34,7 +34,7 @@ async function openCollection() {
 
 it.each([
   ['a save', 'Edit', 'Edit Document', 'Save', 'd1', { mode: 'edit', loaded: { name: 'Ann' } }],
-  ['a creation', 'Duplicate', 'Duplicate Document', 'Create', 'd2', { mode: 'create', source: 'd1' }],
+  ['a creation', 'Duplicate', 'Duplicate Document', 'Create', 'd2', { mode: 'create', source: 'd1', loaded: { name: 'Ann' } }],
 ])('%s that fails keeps the dialog open with the edits and shows the failure twice', async (_name, open, title, primary, id, write) => {
   const update = vi.spyOn(serviceClient, 'updateDocument').mockRejectedValue(new Error('Permission denied'));
   await openCollection();

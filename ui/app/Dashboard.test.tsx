@@ -187,7 +187,7 @@ describe('collection view', () => {
   });
 
   it('saves, deletes and duplicates through the handlers', async () => {
-    const update = vi.spyOn(serviceClient, 'updateDocument').mockResolvedValue();
+    const update = vi.spyOn(serviceClient, 'updateDocument').mockResolvedValue(undefined);
     const remove = vi.spyOn(serviceClient, 'deleteDocument').mockResolvedValue();
     query.mockResolvedValue({ documents: [doc('a', { x: 1 }), doc('b', { x: 2 })] });
     await mount();
@@ -215,10 +215,23 @@ describe('collection view', () => {
     query.mockClear();
     query.mockResolvedValue({ documents: [doc('a'), doc('copy')] });
     await act(() => props.dialog!.onSave(doc('copy', { x: 5 }), doc('a', { x: 5 })));
-    expect(update).toHaveBeenLastCalledWith('p', 'c', doc('copy', { x: 5 }), { mode: 'create', source: 'a' });
+    expect(update).toHaveBeenLastCalledWith('p', 'c', doc('copy', { x: 5 }), { mode: 'create', source: 'a', loaded: { x: 5 } });
     expect(query).toHaveBeenCalledWith('p', 'c', { conditions: [], limit: 50 });
     expect(screen.queryByText('duplicate dialog')).toBeNull();
     expect(rows()).toEqual(['a', 'copy']);
+  });
+
+  it('a save puts the document as stored into the rows and its fields into the field list', async () => {
+    vi.spyOn(serviceClient, 'updateDocument').mockResolvedValue(doc('a', { x: 5, theirs: true }));
+    query.mockResolvedValue({ documents: [doc('a', { x: 1 }), doc('b', { x: 2 })] });
+    await mount();
+    await select('p', 'c');
+    await act(() => props.table!.onUpdateDocument(doc('a', { x: 5 }), doc('a', { x: 1 })));
+    expect(props.table!.documents).toEqual([doc('a', { x: 5, theirs: true }), doc('b', { x: 2 })]);
+    expect(props.builder!.fields).toEqual([
+      { name: 'x', type: 'number' },
+      { name: 'theirs', type: 'boolean' },
+    ]);
   });
 
   it('a failed creation rejects, keeps the dialog and runs no query', async () => {
@@ -300,7 +313,7 @@ describe('answers for a view the user has left', () => {
   });
 
   it('a late save does not put the former collection\'s row into the new one', async () => {
-    const saved = deferred<void>();
+    const saved = deferred<DocumentRecord | undefined>();
     query.mockImplementation(async (projectId: string) => ({ documents: [doc('same-id', { from: projectId })] }));
     vi.spyOn(serviceClient, 'updateDocument').mockReturnValue(saved.promise);
     await mount();
@@ -308,7 +321,7 @@ describe('answers for a view the user has left', () => {
     const pending = props.table!.onUpdateDocument(doc('same-id', { from: 'edited in p' }), doc('same-id', { from: 'p' }));
     await select('q', 'a');
     await act(async () => {
-      saved.resolve();
+      saved.resolve(doc('same-id', { from: 'stored in p' }));
       await pending;
     });
     expect(props.table!.documents).toEqual([doc('same-id', { from: 'q' })]);

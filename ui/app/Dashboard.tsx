@@ -11,7 +11,7 @@ import { useAuth } from '../core/AuthProvider';
 import { describeFields } from '../core/firestoreValues';
 import { parseJson } from '../core/json';
 import { lastFieldsFromDocuments, useSchema } from '../core/SchemaProvider';
-import { DocumentExistsError, failureMessage, serviceClient } from '../core/serviceClient';
+import { DocumentChangedError, DocumentExistsError, failureMessage, serviceClient } from '../core/serviceClient';
 import { shortcutLabel } from '../core/shortcutLabels';
 import {
   QUERY_OPERATORS,
@@ -265,20 +265,37 @@ export function Dashboard() {
       const { projectId, collectionId } = selection;
       const isStale = () => viewRef.current !== view;
 
+      // The row of a document shows it as stored (or goes when it is stored no more), so that
+      // what the user sees, and opens next, is what a later save is compared with.
+      const showStored = (documentId: string, stored: DocumentRecord | null) =>
+        setQueryResult(
+          (result) =>
+            result && {
+              documents: stored
+                ? result.documents.map((d) => (d.documentId === documentId ? stored : d))
+                : result.documents.filter((d) => d.documentId !== documentId),
+            },
+        );
+      // A save refused because the document changed meanwhile brings what is stored now behind
+      // the dialog, which keeps the user's edits and still compares with what it opened.
+      const showRefusal = (error: unknown, opened: DocumentRecord) => {
+        if (error instanceof DocumentChangedError && !isStale()) showStored(opened.documentId, error.document);
+      };
+
       // Only what the user changed against the opened data is written, so a field someone
       // else changed meanwhile stays theirs, and a change to the same field is refused.
       const handleUpdateDocument = async (document: DocumentRecord, opened: DocumentRecord) => {
         try {
-          await serviceClient.updateDocument(projectId, collectionId, document, { mode: 'edit', loaded: opened.data });
+          const stored = await serviceClient.updateDocument(projectId, collectionId, document, { mode: 'edit', loaded: opened.data });
           if (isStale() || !queryResultRef.current) return;
-          addFieldsToCollection(projectId, collectionId, describeFields(document.data));
-          setQueryResult((result) =>
-            result && {
-              documents: result.documents.map((d) => (d.documentId === document.documentId ? document : d)),
-            },
-          );
+          // The store holds the user's fields together with whatever others wrote meanwhile,
+          // in Firestore's own forms; the dialog's copy stands in only when the answer lacks it.
+          const shown = stored ?? document;
+          addFieldsToCollection(projectId, collectionId, describeFields(shown.data));
+          showStored(document.documentId, shown);
         } catch (error) {
           if (!isStale()) setErrorMessage(failureMessage(error) || 'Failed to update document');
+          showRefusal(error, opened);
           // The dialog stays open with the user's edits only if it learns of the failure.
           throw error;
         }
@@ -297,16 +314,22 @@ export function Dashboard() {
 
       // A copy never lands on a document without the user's word: it is created only under a
       // free id, and replaces only after the dialog asked. Values left as they came keep the
-      // source's stored kinds.
+      // source's stored kinds; a source that changed or went since the dialog opened it is
+      // refused rather than copied in other kinds.
       const handleCreateDocument = async (document: DocumentRecord, opened: DocumentRecord, options?: SaveOptions) => {
         const mode = options?.replace ? 'replace' : 'create';
         try {
-          await serviceClient.updateDocument(projectId, collectionId, document, { mode, source: opened.documentId });
+          await serviceClient.updateDocument(projectId, collectionId, document, {
+            mode,
+            source: opened.documentId,
+            loaded: opened.data,
+          });
         } catch (error) {
           // A taken id is a question for the dialog, not a failure.
           if (!isStale() && !(error instanceof DocumentExistsError)) {
             setErrorMessage(failureMessage(error) || 'Failed to create document');
           }
+          showRefusal(error, opened);
           throw error;
         }
         if (isStale()) return;

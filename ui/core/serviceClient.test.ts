@@ -2,6 +2,7 @@ import { invoke } from './bridge';
 import { createFakeSidecar, type FakeSidecar } from '../testing/fakeSidecar';
 import {
   checkHealth,
+  DocumentChangedError,
   DocumentExistsError,
   type DocumentWrite,
   initializationObserver,
@@ -104,22 +105,45 @@ describe('request shape', () => {
     ['a creation from a source', { mode: 'create', source: 'a b' }, 'project_id=p&mode=create', '{"data":{"n":1},"source":"a b"}'],
     ['a creation without a source', { mode: 'create' }, 'project_id=p&mode=create', '{"data":{"n":1}}'],
     ['a replacement', { mode: 'replace', source: 's' }, 'project_id=p&mode=replace', '{"data":{"n":1},"source":"s"}'],
+    [
+      'a copy with its source as opened',
+      { mode: 'create', source: 's', loaded: { n: 2 ** 60 } },
+      'project_id=p&mode=create',
+      '{"data":{"n":1},"source":"s","loaded":{"n":1152921504606847000}}',
+    ],
   ])('updateDocument sends %s', async (_name, write, query, body) => {
     sidecar.on('PUT *', { json: {} });
     await serviceClient.updateDocument('p', 'c', { documentId: 'd', data: { n: 1 } }, write);
     expect(sidecar.requests.at(-1)).toMatchObject({ path: '/documents/c/d', query, body });
   });
 
+  const STORED = '{"documentId":"d","data":{"n":"9223372036854775807","s":"9223372036854775807"}}';
+  const STORED_BIG = '"bigIntegers":[["document","data","n"]]';
+  const stored = { documentId: 'd', data: { n: 9223372036854775807n, s: '9223372036854775807' } };
+
   it.each([
-    ['a taken id', { exists: true }, true],
-    ['a changed field', {}, false],
-  ])('a 409 for %s rejects with the sidecar\'s text, told apart only when the id exists', async (_name, extra, exists) => {
-    const error = 'A document with the ID "d" already exists.';
-    sidecar.on('PUT *', { status: 409, json: { error, ...extra } });
+    ['the stored document, exactly', `{"success":true,"document":${STORED},${STORED_BIG}}`, stored],
+    ['nothing without one', '{"success":true}', undefined],
+    ['nothing for one of another shape', '{"success":true,"document":{"documentId":"d","data":[]}}', undefined],
+    ['nothing for a body that is not JSON', '', undefined],
+  ])('a written document resolves with %s', async (_name, text, result) => {
+    sidecar.on('PUT *', { text });
+    await expect(serviceClient.updateDocument('p', 'c', { documentId: 'd', data: {} }, { mode: 'edit', loaded: {} })).resolves.toStrictEqual(result);
+  });
+
+  it.each([
+    ['a taken id', ',"exists":true', DocumentExistsError, undefined],
+    ['a changed document', `,"document":${STORED},${STORED_BIG}`, DocumentChangedError, stored],
+    ['a document that is gone', ',"document":null', DocumentChangedError, null],
+    ['another refusal', '', SidecarError, undefined],
+  ])('a 409 for %s rejects with the sidecar\'s text and what it says of the document', async (_name, extra, kind, document) => {
+    const error = 'Refused: "d"';
+    sidecar.on('PUT *', { status: 409, text: `{"error":${JSON.stringify(error)}${extra}}` });
     const failure = await serviceClient.updateDocument('p', 'c', { documentId: 'd', data: {} }, { mode: 'create' }).catch((e) => e);
     expect(failure).toBeInstanceOf(SidecarError);
+    expect(failure.constructor).toBe(kind);
     expect(failure.message).toBe(error);
-    expect(failure instanceof DocumentExistsError).toBe(exists);
+    expect(failure.document).toStrictEqual(document);
   });
 
   it('creates a document under a fresh UUID when the id is empty', async () => {

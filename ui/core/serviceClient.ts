@@ -80,16 +80,30 @@ export class DocumentExistsError extends SidecarError {
 }
 
 /**
+ * A save refused because the stored document is no longer the one the user loaded (a field of
+ * the edit, or the copy's source, changed or went meanwhile). Nothing was written. `document`
+ * is the document as stored now, or null when there is none any more, so the page can show it.
+ */
+export class DocumentChangedError extends SidecarError {
+  readonly document: DocumentRecord | null;
+  constructor(message: string, document: DocumentRecord | null) {
+    super(message, 409);
+    this.document = document;
+  }
+}
+
+/**
  * How a document write is meant. `edit` writes only the fields whose values differ between the
  * data and `loaded` (the data as the user opened it), and refuses when someone else changed one
  * of them meanwhile; `create` writes only under an id that is free; `replace` writes the copy
  * whole over whatever is there. For both, a value equal to the `source` document's stored one
- * keeps the stored kind. Without a write the data goes as a plain body, written over what is
- * stored.
+ * keeps the stored kind; with the source's data as the dialog opened it (`loaded`), a source
+ * that is gone or changed since refuses the copy rather than write other kinds. Without a
+ * write the data goes as a plain body, written over what is stored.
  */
 export type DocumentWrite =
   | { mode: 'edit'; loaded: Record<string, unknown> }
-  | { mode: 'create' | 'replace'; source?: string };
+  | { mode: 'create' | 'replace'; source?: string; loaded?: Record<string, unknown> };
 
 /** The message of an error, or the text of a command's rejection; '' when there is neither. */
 export function failureMessage(failure: unknown): string {
@@ -140,10 +154,39 @@ async function failWith(response: Response, fallback: string): Promise<never> {
     throw redactFailure(error);
   }
   const message = redactSecrets(errorText(body) || fallback);
-  if (response.status === 409 && body !== null && typeof body === 'object' && (body as { exists?: unknown }).exists === true) {
-    throw new DocumentExistsError(message);
+  if (response.status === 409 && isRecord(body)) {
+    if (body.exists === true) throw new DocumentExistsError(message);
+    if (Object.prototype.hasOwnProperty.call(body, 'document')) {
+      const stored = body.document === null ? null : asDocumentRecord(body.document);
+      if (stored !== undefined) throw new DocumentChangedError(message, stored);
+    }
   }
   throw new SidecarError(message, response.status);
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+/** The value as a `DocumentRecord`, or undefined when it does not have that shape. */
+function asDocumentRecord(value: unknown): DocumentRecord | undefined {
+  if (!isRecord(value) || typeof value.documentId !== 'string' || !isRecord(value.data)) return undefined;
+  return { documentId: value.documentId, data: value.data };
+}
+
+/**
+ * The document as stored after a write, when the answer carries it. The write has happened
+ * whatever the answer's body holds, so a body without it, or one that cannot be read, gives
+ * undefined rather than a failure.
+ */
+async function storedDocument(response: Response): Promise<DocumentRecord | undefined> {
+  let answer: unknown;
+  try {
+    answer = await readJson(response);
+  } catch {
+    return undefined;
+  }
+  return isRecord(answer) ? asDocumentRecord(answer.document) : undefined;
 }
 
 /** The `error` text of a failure answer's body; '' when it has none. */
@@ -339,7 +382,13 @@ export const serviceClient = {
     return ((await readJson(response)) as { documentId: string }).documentId;
   },
 
-  async updateDocument(projectId: string, collectionId: string, document: DocumentRecord, write?: DocumentWrite): Promise<void> {
+  /** Resolves with the document as the sidecar read it back after the write, when it says. */
+  async updateDocument(
+    projectId: string,
+    collectionId: string,
+    document: DocumentRecord,
+    write?: DocumentWrite,
+  ): Promise<DocumentRecord | undefined> {
     const documentId = document.documentId || randomUuid();
     const path = `/documents/${segment('Collection ID', collectionId)}/${segment('Document ID', documentId)}`;
     const query = projectQuery(projectId);
@@ -347,10 +396,15 @@ export const serviceClient = {
     if (write) {
       query.push(['mode', write.mode]);
       if (write.mode === 'edit') body = { data: document.data, loaded: write.loaded };
-      else body = write.source === undefined ? { data: document.data } : { data: document.data, source: write.source };
+      else {
+        const copy: Record<string, unknown> = { data: document.data };
+        if (write.source !== undefined) copy.source = write.source;
+        if (write.loaded !== undefined) copy.loaded = write.loaded;
+        body = copy;
+      }
     }
     await requireReady();
-    await call('PUT', path, query, 'Failed to update document', body);
+    return storedDocument(await call('PUT', path, query, 'Failed to update document', body));
   },
 
   async deleteDocument(projectId: string, collectionId: string, documentId: string): Promise<void> {
