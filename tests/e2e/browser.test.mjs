@@ -11,7 +11,7 @@ import {
   setup, PRIMARY, Key, bodyText, waitForText, waitForNoText, clickText, connectFirst,
   selectOption, replaceText, rowOf, clickRow, clickVisible, shownIds, TIME_ZONE,
 } from './harness.mjs';
-import { getDocument, getDocumentRest, listDocumentIds, updateFields, v, LONG_ID } from '../support/seed.mjs';
+import { getDocument, getDocumentRest, listDocumentIds, updateFields, writeDocument, v, LONG_ID } from '../support/seed.mjs';
 
 const STORAGE_KEY = `quorvanta_query_${PRIMARY}_products`;
 const SAVED = '{"conditions":[{"field":"active","operator":"==","value":true}],"orderBy":{"field":"price","direction":"desc"},"limit":2}';
@@ -30,6 +30,7 @@ describe('the road of a query', () => {
   });
 
   const doc = (id) => getDocument(h.firestore, PRIMARY, `products/${id}`);
+  const doc2 = async (path) => (await getDocumentRest(h.firestore, PRIMARY, path))?.fields;
 
   it('opens a collection from the sidebar with its documents in a typed table', async () => {
     await clickText(s, 'products');
@@ -169,6 +170,17 @@ describe('the road of a query', () => {
     await waitForNoText(s, 'Edit Document');
     await s.waitUntil(async () => (await doc('prod-002'))?.name === 'Desk Lamp, renamed', { message: 'the new name in the emulator' });
     assert.equal((await doc('prod-002')).stock, 99, 'the other writer\'s stock stays');
+    // The row shows the document as stored, the other writer's stock with the new name, and a
+    // later edit of that stock starts from 99, so it is no conflict.
+    await s.waitUntil(async () => (await cellText(s, 'prod-002', 'stock')) === '99', { message: 'the stored stock in the row' });
+    assert.equal(await cellText(s, 'prod-002', 'name'), 'Desk Lamp, renamed');
+    await clickRow(s, 'prod-002');
+    await waitForText(s, 'Edit Document');
+    assert.equal(await (await s.find('input#stock')).property('value'), '99');
+    await replaceText(s, await s.find('input#stock'), '100');
+    await clickText(s, 'Save');
+    await waitForNoText(s, 'Edit Document');
+    await s.waitUntil(async () => (await doc('prod-002'))?.stock === 100, { message: 'the edited stock in the emulator' });
 
     // Both change the name: nothing is written, and the dialog stays open with the user's edit.
     await clickRow(s, 'prod-005');
@@ -185,8 +197,51 @@ describe('the road of a query', () => {
     assert.equal(await name.property('value'), 'Renamed here');
     await h.shot(s, 'edit-conflict');
     assert.deepEqual(await doc('prod-005'), { ...before, name: 'Renamed elsewhere' });
+    // Behind the dialog the row was read again: it shows the other writer's name.
+    assert.equal(await cellText(s, 'prod-005', 'name'), 'Renamed elsewhere');
     await (await s.find('button[aria-label="Close"]')).click();
     await waitForNoText(s, 'Edit Document');
+    assert.equal(await cellText(s, 'prod-005', 'name'), 'Renamed elsewhere');
+  });
+
+  it('whole doubles beyond 2^53 keep their kind and value through an edit beside them, a list edit and a copy', async () => {
+    // A JavaScript client stores large ids and nanosecond times as doubles; the page reads them
+    // as numbers and writes them back as JavaScript prints them (2^60 as 1152921504606847000).
+    const path = 'doubles/big';
+    await writeDocument(h.firestore, PRIMARY, path, {
+      name: v.str('big'), d60: v.double(2 ** 60), ns: v.double(1720096496789123072), arr: v.arr(v.double(2 ** 60), v.str('x')),
+    });
+    const seeded = (await getDocumentRest(h.firestore, PRIMARY, path)).fields;
+    await (await s.find('button[aria-label="Refresh Projects"]')).click();
+    await clickText(s, 'doubles');
+    await waitForText(s, '1 document');
+
+    await clickRow(s, 'big');
+    await waitForText(s, 'Edit Document');
+    await replaceText(s, await s.find('input#name'), 'big, renamed');
+    await clickText(s, 'Save');
+    await waitForNoText(s, 'Edit Document');
+    await s.waitUntil(async () => (await doc2(path))?.name?.stringValue === 'big, renamed', { message: 'the renamed document' });
+    assert.deepStrictEqual({ ...(await doc2(path)), name: seeded.name }, seeded);
+
+    // An element appended beside 2^60 in the JSON view: the rest of the list stays as stored.
+    await clickRow(s, 'big');
+    await waitForText(s, 'Edit Document');
+    await replaceJsonViewText(s, `{"name":"big, renamed","d60":${2 ** 60},"ns":${1720096496789123072},"arr":[${2 ** 60},"x","y"]}`);
+    await clickText(s, 'Save');
+    await waitForNoText(s, 'Edit Document');
+    await s.waitUntil(async () => (await doc2(path))?.arr?.arrayValue.values.length === 3, { message: 'the appended element' });
+    const edited = await doc2(path);
+    assert.deepStrictEqual(edited.arr.arrayValue.values, [...seeded.arr.arrayValue.values, { stringValue: 'y' }]);
+    assert.deepStrictEqual([edited.d60, edited.ns], [seeded.d60, seeded.ns]);
+
+    await (await (await rowOf(s, 'big')).find('.//button[normalize-space(.)="Duplicate"]')).click();
+    await waitForText(s, 'Duplicate Document');
+    await replaceText(s, await s.find('#document-id'), 'big-copy');
+    await clickText(s, 'Create');
+    await waitForNoText(s, 'Duplicate Document');
+    await waitForText(s, '2 documents');
+    assert.deepStrictEqual(await doc2('doubles/big-copy'), await doc2(path));
   });
 
   it('exports the loaded rows as CSV and as JSON files', async () => {
@@ -402,6 +457,17 @@ describe('the road of a query', () => {
     await h.shot(s, 'restored-query');
   });
 });
+
+// The text of the cell of `field` in the row of `documentId`, found by the column's header.
+function cellText(s, documentId, field) {
+  return s.execute(`
+    const [id, field] = arguments;
+    const names = [...document.querySelectorAll('thead th')].map(th => th.querySelector('span')?.textContent.trim());
+    const row = [...document.querySelectorAll('tbody tr')].find(r => r.cells[0]?.innerText.trim() === id);
+    const at = names.indexOf(field);
+    return row && at >= 0 ? row.cells[at].innerText.trim() : null;
+  `, documentId, field);
+}
 
 // The id cell that holds exactly `id`, blanks included (XPath's normalize-space would make
 // " sp" and "sp" one).
