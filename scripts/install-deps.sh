@@ -7,7 +7,7 @@ packages=(
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libssl-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev
   nodejs npm
-  lsof procps xvfb xauth webkit2gtk-driver dbus-x11
+  lsof procps iproute2 xvfb xauth webkit2gtk-driver dbus-x11
   openjdk-17-jre-headless
   fonts-noto-color-emoji
   # The first family of the page's style: without it the web view looks through each missing

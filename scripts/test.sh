@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every suite: the page's Vitest suite, then the native suites
 # through ctest (backend, shell, sidecar against the emulators, window and end-to-end under
-# Xvfb). Ends with one closing line that adds all of them up.
+# Xvfb), in a network namespace of their own where the machine allows it. Ends with one
+# closing line that adds all of them up.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_TEST:-build-test}
@@ -21,9 +22,22 @@ echo "== native build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANTA_AUTOMATION=ON >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 
-echo "== native suites (ctest)"
+# The native suites start the sidecar on its fixed port 45565 and end whatever listens there,
+# so two runs on one machine's loopback would end each other's. Where the machine allows it
+# (root, with unshare and ip), ctest runs in a network namespace of its own, with only its own
+# loopback. Nothing inside can reach the network, so what needs it comes first: the packages
+# and the page's modules (make deps) and firebase-tools in the cache, here.
+bash tests/support/firebase-emulators.sh install ||
+  echo "== firebase-tools could not be installed: the emulator suites will fail"
+netns=()
+if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
+  netns=(unshare -n sh -c 'ip link set lo up && exec "$@"' sh)
+  echo "== native suites (ctest), in a network namespace of their own"
+else
+  echo "== native suites (ctest), on the machine's loopback: no network namespace of their own (needs root, unshare and ip), so another run's sidecar on port 45565 would be ended"
+fi
 ctest_log=$(mktemp)
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 1200) | tee "$ctest_log"
+(cd "$build" && "${netns[@]}" ctest --output-on-failure -j "$jobs" --timeout 1200) | tee "$ctest_log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 native_total=$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$ctest_log" | tail -1)
 native_failed=$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' "$ctest_log" | tail -1)

@@ -4,7 +4,11 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <limits>
+#include <optional>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "sidecar/api_error.hpp"
@@ -75,6 +79,17 @@ std::string field_path(const json &field) {
   return out;
 }
 
+// Converts the page value of one field. A reference that names no document is refused here,
+// naming the field, rather than by Firestore in words about its own resource names.
+template <class Convert> json field_value(const std::string &field, Convert &&convert) {
+  try {
+    return convert();
+  } catch (const InvalidReference &e) {
+    bad_request("The reference in field `" + field + "` does not name a document: \"" + e.path() + "\". " +
+                kDocumentPathHint);
+  }
+}
+
 json filter_for(const json &condition, const std::string &documents_name) {
   if (!condition.is_object()) bad_request("Every condition must be an object");
   std::string path = field_path(condition.contains("field") ? condition["field"] : json());
@@ -99,7 +114,8 @@ json filter_for(const json &condition, const std::string &documents_name) {
   if (path == "__name__" && value.is_string()) {
     firestore_value = {{"referenceValue", documents_name + "/" + value.get<std::string>()}};
   } else {
-    firestore_value = to_firestore_value(value, documents_name);
+    firestore_value = field_value(condition["field"].get<std::string>(),
+                                  [&] { return to_firestore_value(value, documents_name); });
   }
   return {{"fieldFilter", {{"field", {{"fieldPath", path}}}, {"op", name->google}, {"value", firestore_value}}}};
 }
@@ -145,11 +161,56 @@ bool precondition_failed(const ApiError &e, bool existed) {
 
 std::string document_label(const std::string &collection, const std::string &id) { return collection + "/" + id; }
 
-[[noreturn]] void changed_while_saving(const std::string &collection, const std::string &id) {
-  throw ApiError(409, "Document " + document_label(collection, id) +
-                          " was changed by someone else while it was being saved, so nothing was saved. "
-                          "Reload it and make the edit again.");
+// {"documentId", "data"} as the query answers give a document; null for none.
+json page_document(const StoredDocument &stored, const std::string &id, const std::string &documents_name) {
+  if (!stored.exists) return nullptr;
+  return {{"documentId", id}, {"data", from_firestore_fields(stored.fields, documents_name)}};
 }
+
+// A save refused because the stored document is not what the user started from: the answer
+// carries it (null when there is none), so that the page can show what is stored now.
+[[noreturn]] void refuse(const std::string &message, json document) {
+  throw ApiError(409, message, "", {{"document", std::move(document)}});
+}
+
+std::string changed_while_saving_text(const std::string &collection, const std::string &id) {
+  return "Document " + document_label(collection, id) +
+         " was changed by someone else while it was being saved, so nothing was saved. "
+         "Reload it and make the edit again.";
+}
+
+[[noreturn]] void changed_while_saving(const std::string &collection, const std::string &id) {
+  throw ApiError(409, changed_while_saving_text(collection, id));
+}
+
+std::string field_list(const std::vector<std::string> &fields) {
+  std::string names;
+  for (const auto &field : fields) names += (names.empty() ? "`" : ", `") + field + "`";
+  return std::string(fields.size() > 1 ? "fields " : "field ") + names;
+}
+
+// The pauses between the tries of an edit whose write lost the race to another write. They
+// are random and grow, so that writers of other fields of one document fall out of step
+// instead of colliding again, and they end within a bounded time, so a save under endless
+// writes by others is still answered soon.
+class Backoff {
+public:
+  // Waits before the next try; false, at once, when that try would start past the time allowed.
+  bool wait() {
+    thread_local std::minstd_rand random{std::random_device{}()};
+    const auto pause = std::chrono::milliseconds(std::uniform_int_distribution<int>(1, longest_ms_)(random));
+    if (std::chrono::steady_clock::now() + pause > deadline_) return false;
+    std::this_thread::sleep_for(pause);
+    longest_ms_ = std::min(longest_ms_ * 2, kLongestPauseMs);
+    return true;
+  }
+
+private:
+  static constexpr int kLongestPauseMs = 200;
+  static constexpr std::chrono::seconds kTimeAllowed{3};
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + kTimeAllowed;
+  int longest_ms_ = 10;
+};
 
 void commit(Upstream &upstream, json write) {
   json body = {{"writes", json::array({std::move(write)})}};
@@ -259,7 +320,9 @@ void set_document(Upstream &upstream, const std::string &collection, const std::
   for (const auto &[field, value] : data.items()) {
     auto old = stored.fields.find(field);
     if (old != stored.fields.end() && same_page_value(value, from_firestore_value(*old, documents_name))) continue;
-    fields[field] = to_firestore_value_over(value, old == stored.fields.end() ? json() : *old, documents_name);
+    fields[field] = field_value(field, [&] {
+      return to_firestore_value_over(value, old == stored.fields.end() ? json() : *old, documents_name);
+    });
     mask.push_back(quoted_segment(field));
   }
   for (const auto &[field, value] : stored.fields.items()) {
@@ -305,40 +368,48 @@ void edit_document(Upstream &upstream, const std::string &collection, const std:
   // The write carries the version it was checked against, so a change that lands between
   // the read and the write fails it; the check then runs again on what is stored now, and
   // only a change to one of the user's own fields stops the save.
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  Backoff backoff;
+  for (bool last_try = false;;) {
     const StoredDocument stored = read_document(upstream, name);
     if (!stored.exists) {
-      throw ApiError(409, "Document " + document_label(collection, id) +
-                              " was deleted by someone else since it was opened, so nothing was saved. "
-                              "Reload the collection to see what is stored now.");
+      refuse("Document " + document_label(collection, id) +
+                 " was deleted by someone else since it was opened, so nothing was saved. "
+                 "Reload the collection to see what is stored now.",
+             nullptr);
     }
     std::vector<std::string> theirs;
-    for (const auto &field : changed) {
-      auto now = stored.fields.find(field);
-      auto before = loaded.find(field);
-      const bool same = now == stored.fields.end() ? before == loaded.end()
-                                                   : before != loaded.end() &&
-                                                         same_page_value(from_firestore_value(*now, documents_name), *before);
-      if (!same) theirs.push_back(field);
-    }
-    if (!theirs.empty()) {
-      std::string names;
-      for (const auto &field : theirs) names += (names.empty() ? "`" : ", `") + field + "`";
-      throw ApiError(409, "Document " + document_label(collection, id) +
-                              " was changed by someone else since it was opened (field" +
-                              (theirs.size() > 1 ? "s " : " ") + names +
-                              "), so nothing was saved. Reload it and make the edit again.");
-    }
-
     json fields = json::object();
     json mask = json::array();
     for (const auto &field : changed) {
+      const auto now = stored.fields.find(field);
+      const auto before = loaded.find(field), mine = data.find(field);
+      const json stored_value = now == stored.fields.end() ? json() : from_firestore_value(*now, documents_name);
+      // Someone else has already made the user's change (the same value, or the same removal):
+      // no conflict, and nothing to write.
+      if (now == stored.fields.end() ? mine == data.end() : mine != data.end() && same_page_value(stored_value, *mine)) {
+        continue;
+      }
+      const bool as_loaded = now == stored.fields.end()
+                                 ? before == loaded.end()
+                                 : before != loaded.end() && same_page_value(stored_value, *before);
+      if (!as_loaded) {
+        theirs.push_back(field);
+        continue;
+      }
       mask.push_back(quoted_segment(field));
-      auto value = data.find(field);
-      if (value == data.end()) continue; // removed: in the mask, absent from the fields
-      auto old = stored.fields.find(field);
-      fields[field] = to_firestore_value_over(*value, old == stored.fields.end() ? json() : *old, documents_name);
+      if (mine == data.end()) continue; // removed: in the mask, absent from the fields
+      fields[field] = field_value(field, [&] {
+        return to_firestore_value_over(*mine, now == stored.fields.end() ? json() : *now, documents_name);
+      });
     }
+    if (!theirs.empty()) {
+      refuse("Document " + document_label(collection, id) + " was changed by someone else since it was opened (" +
+                 field_list(theirs) + "), so nothing was saved. Reload it and make the edit again.",
+             page_document(stored, id, documents_name));
+    }
+    if (mask.empty()) return;
+    if (last_try) refuse(changed_while_saving_text(collection, id), page_document(stored, id, documents_name));
+
     json write = {{"update", {{"name", name}, {"fields", std::move(fields)}}},
                   {"updateMask", {{"fieldPaths", std::move(mask)}}},
                   {"currentDocument", {{"updateTime", stored.update_time}}}};
@@ -348,8 +419,10 @@ void edit_document(Upstream &upstream, const std::string &collection, const std:
     } catch (const ApiError &e) {
       if (!precondition_failed(e, true)) throw;
     }
+    // Out of time, the document is read once more, so that the refusal names a change to the
+    // user's own fields when there is one and carries what is stored now.
+    last_try = !backoff.wait();
   }
-  changed_while_saving(collection, id);
 }
 
 void copy_document(Upstream &upstream, const std::string &collection, const std::string &id, const json &body,
@@ -362,14 +435,46 @@ void copy_document(Upstream &upstream, const std::string &collection, const std:
   // The copy's values are the page's forms of the source's; where one still equals the
   // source's stored value, that stored value is written, kind and all.
   StoredDocument source;
+  std::optional<json> loaded; // the source's data as the dialog opened it
   if (auto from = body.find("source"); from != body.end() && !from->is_null()) {
     if (!from->is_string()) bad_request("`source` must be a document id");
-    source = read_document(upstream, document_name(upstream, collection, from->get<std::string>()));
+    const std::string source_id = from->get<std::string>();
+    if (auto it = body.find("loaded"); it != body.end() && !it->is_null()) loaded = object_member(body, "loaded");
+    source = read_document(upstream, document_name(upstream, collection, source_id));
+    // What the user left as the dialog showed it must still be stored so in the source, or
+    // its stored kind is no longer known: bytes would be written as text, NaN as null.
+    if (loaded && !source.exists) {
+      refuse("Document " + document_label(collection, source_id) +
+                 ", which this copy was made from, was deleted since the copy was opened, so nothing was saved. "
+                 "Reload the collection and make the copy again.",
+             nullptr);
+    }
+    if (loaded) {
+      std::vector<std::string> theirs;
+      for (const auto &[field, value] : data.items()) {
+        const auto before = loaded->find(field);
+        if (before == loaded->end() || !same_page_value(value, *before)) continue; // the user's own value
+        const auto now = source.fields.find(field);
+        if (now == source.fields.end() || !same_page_value(from_firestore_value(*now, documents_name), *before)) {
+          theirs.push_back(field);
+        }
+      }
+      if (!theirs.empty()) {
+        refuse("Document " + document_label(collection, source_id) +
+                   ", which this copy was made from, was changed by someone else since the copy was opened (" +
+                   field_list(theirs) + "), so nothing was saved. Reload it and make the copy again.",
+               page_document(source, source_id, documents_name));
+      }
+    }
   }
   json fields = json::object();
   for (const auto &[field, value] : data.items()) {
     auto old = source.fields.find(field);
-    fields[field] = to_firestore_value_over(value, old == source.fields.end() ? json() : *old, documents_name);
+    // A field the user added in the dialog is a new value, even where the source has gained a
+    // field of that name since.
+    const bool over = old != source.fields.end() && (!loaded || loaded->contains(field));
+    fields[field] =
+        field_value(field, [&] { return to_firestore_value_over(value, over ? *old : json(), documents_name); });
   }
   json write = {{"update", {{"name", name}, {"fields", std::move(fields)}}}};
   if (!replace) write["currentDocument"] = {{"exists", false}};
@@ -381,6 +486,10 @@ void copy_document(Upstream &upstream, const std::string &collection, const std:
     }
     throw;
   }
+}
+
+json read_page_document(Upstream &upstream, const std::string &collection, const std::string &id) {
+  return page_document(read_document(upstream, document_name(upstream, collection, id)), id, upstream.documents_name());
 }
 
 void delete_document(Upstream &upstream, const std::string &collection, const std::string &id) {

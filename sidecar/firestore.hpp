@@ -1,6 +1,8 @@
 #pragma once
 // The Firestore operations the page needs, on one project. Each throws ApiError (400 for
-// input the query cannot be built from, otherwise as Upstream reports). Thread-safe.
+// input the query or the write cannot be built from, a reference that names no document
+// among them: "The reference in field `f` does not name a document: "<path>". A reference is
+// ..."; otherwise as Upstream reports). Thread-safe.
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -34,22 +36,39 @@ void set_document(Upstream &upstream, const std::string &collection, const std::
 // The edit dialog's save: `body` is {"data": the edited data, "loaded": the data as the dialog
 // opened it}. Writes only the top-level fields that differ between the two (changed, added or
 // removed), each over its stored value (to_firestore_value_over), and leaves every other field
-// as stored, whoever wrote it; nothing at all when nothing differs. When one of those fields
-// no longer holds its loaded value, throws ApiError(409) "Document <collection>/<id> was
-// changed by someone else since it was opened (field `a`|fields `a`, `b`), so nothing was
-// saved. Reload it and make the edit again."; when the document is gone, ApiError(409)
-// "Document <collection>/<id> was deleted by someone else since it was opened, so nothing was
-// saved. Reload the collection to see what is stored now." Nothing is written in either case.
+// as stored, whoever wrote it; nothing at all when nothing differs. A field that someone else
+// has meanwhile given the user's value, or removed as the user did, is left as it is. When
+// one of the other fields no longer holds its loaded value, throws ApiError(409) "Document
+// <collection>/<id> was changed by someone else since it was opened (field `a`|fields `a`,
+// `b`), so nothing was saved. Reload it and make the edit again."; when the document is gone,
+// ApiError(409) "Document <collection>/<id> was deleted by someone else since it was opened,
+// so nothing was saved. Reload the collection to see what is stored now." A write that loses
+// the race to another write is tried again after a pause, for up to about three seconds; then
+// ApiError(409) "Document <collection>/<id> was changed by someone else while it was being
+// saved, so nothing was saved. Reload it and make the edit again." Nothing is written in any
+// of these cases, and each 409 has the member "document": the stored document as last read
+// (in read_page_document's form), or null when there is none.
 void edit_document(Upstream &upstream, const std::string &collection, const std::string &id, const nlohmann::json &body);
 
 // The duplicate dialog's save: `body` is {"data": the copy's data, "source": optional id of the
-// copied document in the same collection}. Each value is written over the source's stored
-// value of the same field, so what the user left as it was keeps the source's kinds. Without
-// `replace` the document must not exist yet: a taken id throws ApiError(409) "A document with
-// the ID "<id>" already exists." with the member {"exists": true}, and nothing is written.
-// With `replace` an existing document is replaced whole.
+// copied document in the same collection, "loaded": optional, the source's data as the dialog
+// opened it}. Each value is written over the source's stored value of the same field, so what
+// the user left as it was keeps the source's kinds. With `loaded`, every value the user left
+// as loaded must still be stored so in the source, or nothing is written: ApiError(409)
+// "Document <collection>/<source>, which this copy was made from, was changed by someone else
+// since the copy was opened (field `a`|fields `a`, `b`), so nothing was saved. Reload it and
+// make the copy again." with the member "document" (the source as stored), or, for a source
+// that is gone, "Document <collection>/<source>, which this copy was made from, was deleted
+// since the copy was opened, so nothing was saved. Reload the collection and make the copy
+// again." with "document": null. Without `replace` the document must not exist yet: a taken
+// id throws ApiError(409) "A document with the ID "<id>" already exists." with the member
+// {"exists": true}, and nothing is written. With `replace` an existing document is replaced
+// whole.
 void copy_document(Upstream &upstream, const std::string &collection, const std::string &id, const nlohmann::json &body,
                    bool replace);
+
+// The document as the query answers give it, {"documentId", "data"}, or null when there is none.
+nlohmann::json read_page_document(Upstream &upstream, const std::string &collection, const std::string &id);
 
 // Removes the document (none there is no failure).
 void delete_document(Upstream &upstream, const std::string &collection, const std::string &id);

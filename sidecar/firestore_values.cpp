@@ -1,6 +1,7 @@
 #include "sidecar/firestore_values.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -74,7 +75,8 @@ json number_from_double_field(const json &v) {
 
 // "projects/<p>/databases/<d>/documents/<path>": only this names a document in any
 // database; every other path, "projects/p1" included, is a document path in this one.
-bool full_document_name(const std::string &path) {
+// Answers where <path> starts, or npos.
+std::size_t full_name_path(const std::string &path) {
   size_t pos = 0;
   auto literal = [&](std::string_view text) {
     if (path.compare(pos, text.size(), text) != 0) return false;
@@ -87,8 +89,9 @@ bool full_document_name(const std::string &path) {
     pos = slash + 1;
     return true;
   };
-  return literal("projects/") && segment() && literal("databases/") && segment() && literal("documents/") &&
-         pos < path.size();
+  const bool full = literal("projects/") && segment() && literal("databases/") && segment() && literal("documents/") &&
+                    pos < path.size();
+  return full ? pos : std::string::npos;
 }
 
 std::string relative_reference(const std::string &name, const std::string &documents_name) {
@@ -97,7 +100,58 @@ std::string relative_reference(const std::string &name, const std::string &docum
   return name;
 }
 
+// A document's path below a database's documents: collection and document ids in turn, none
+// empty. Firestore refuses anything else in words about its own resource names.
+bool document_path(std::string_view path) {
+  for (std::size_t from = 0, ids = 1;; ++ids) {
+    const std::size_t end = std::min(path.find('/', from), path.size());
+    if (end == from) return false; // an empty id
+    if (end == path.size()) return ids % 2 == 0;
+    from = end + 1;
+  }
+}
+
+json reference_value(const std::string &written, const std::string &documents_name) {
+  std::string path = written;
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  std::size_t below = full_name_path(path);
+  if (below == std::string::npos) {
+    path = documents_name + "/" + path;
+    below = documents_name.size() + 1;
+  }
+  if (!document_path(std::string_view(path).substr(below))) throw InvalidReference(written);
+  return {{"referenceValue", path}};
+}
+
+std::string integer_text(const json &n) {
+  return n.is_number_unsigned() ? std::to_string(n.get<std::uint64_t>()) : std::to_string(n.get<std::int64_t>());
+}
+
 } // namespace
+
+InvalidReference::InvalidReference(const std::string &path)
+    : ApiError(400, "The reference \"" + path + "\" does not name a document. " + kDocumentPathHint), path_(path) {}
+
+std::optional<std::string> javascript_whole_number(double d) {
+  if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 1e21) return std::nullopt;
+  // Below 2^53 every whole number is a double, and its shortest digits are all of it.
+  if (std::fabs(d) < 9007199254740992.0) return std::to_string(static_cast<std::int64_t>(d));
+  // The shortest digits that read back as `d`, as "-1.152921504606847e+18".
+  char buffer[40];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+  const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  const std::size_t e = text.find('e');
+  std::string out, digits;
+  for (char c : text.substr(0, e)) {
+    if (c == '-') out += c;
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  const int exponent = std::stoi(std::string(text.substr(e + 1)));
+  if (exponent + 1 < static_cast<int>(digits.size())) return std::nullopt; // not reached for whole numbers this large
+  out += digits;
+  out.append(static_cast<std::size_t>(exponent + 1) - digits.size(), '0');
+  return out;
+}
 
 std::string format_timestamp(std::int64_t seconds, std::int32_t nanos) {
   if (seconds < kMinSeconds || seconds > kMaxSeconds) bad_request("Timestamp out of range");
@@ -204,12 +258,10 @@ json to_firestore_value(const json &value, const std::string &documents_name) {
       }
       return {{"geoPointValue", {{"latitude", lat}, {"longitude", lng}}}};
     }
-    if (value.size() == 1 && value.contains("_path") && value["_path"].is_string()) {
-      std::string path = value["_path"].get<std::string>();
-      while (!path.empty() && path.front() == '/') path.erase(0, 1);
-      if (path.empty()) bad_request("A reference needs a document path");
-      if (!full_document_name(path)) path = documents_name + "/" + path;
-      return {{"referenceValue", path}};
+    for (const char *member : {"_path", "path"}) {
+      if (value.size() == 1 && value.contains(member) && value[member].is_string()) {
+        return reference_value(value[member].get<std::string>(), documents_name);
+      }
     }
     return {{"mapValue", {{"fields", to_firestore_fields(value, documents_name)["fields"]}}}};
   }
@@ -274,12 +326,11 @@ bool same_page_value(const json &a, const json &b) {
       return a.is_number_unsigned() ? a.get<std::uint64_t>() == b.get<std::uint64_t>()
                                     : a.get<std::int64_t>() == b.get<std::int64_t>();
     }
-    // A double beyond 2^53 stands for many integers; it equals only the one it holds.
+    // The page writes a double back as JavaScript prints it, so beyond 2^53 the integer it
+    // sends is the double's shortest digits, not the double's own value.
     const json &f = a.is_number_float() ? a : b, &n = a.is_number_float() ? b : a;
-    const double d = f.get<double>();
-    if (!(d >= -9223372036854775808.0 && d < 18446744073709551616.0) || d != std::trunc(d)) return false;
-    if (n.is_number_unsigned()) return d >= 0 && static_cast<std::uint64_t>(d) == n.get<std::uint64_t>();
-    return d < 9223372036854775808.0 && static_cast<std::int64_t>(d) == n.get<std::int64_t>();
+    const auto text = javascript_whole_number(f.get<double>());
+    return text && *text == integer_text(n);
   }
   if (a.type() != b.type()) return false;
   if (a.is_array()) {
@@ -311,14 +362,13 @@ void write_text_key(const std::string &text, std::string &out) {
 }
 
 // A text that is equal for two page values exactly when same_page_value holds: whole
-// doubles that an integer holds are written as that integer, so 49.0, 49 and -0.0, 0 meet.
+// doubles are written as the integer the page sends for them, so 49.0, 49 and -0.0, 0 meet,
+// and so do 2^60 and 1152921504606847000.
 void write_page_key(const json &value, std::string &out) {
   if (value.is_number_float()) {
     const double d = value.get<double>();
-    if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-      out += std::to_string(static_cast<std::int64_t>(d));
-    } else if (d == std::trunc(d) && d >= 0 && d < 18446744073709551616.0) {
-      out += std::to_string(static_cast<std::uint64_t>(d));
+    if (const auto whole = javascript_whole_number(d)) {
+      out += *whole;
     } else if (!std::isfinite(d)) {
       out += std::isnan(d) ? "nan" : d > 0 ? "inf" : "-inf"; // JSON would write null
     } else {

@@ -3,24 +3,57 @@
 //
 // Page form: integers as JSON integers (all 64 bits), doubles as numbers, timestamps as
 // {"_seconds","_nanoseconds"} (also read: {"seconds","nanoseconds"}), geopoints as
-// {"latitude","longitude"}, references as {"_path"} relative to the database's documents,
-// lists, maps, null, booleans and texts; bytes arrive as base64 text. An object counts as
-// a timestamp, geopoint or reference only when it has exactly those members with values of
-// the right kind, so a map that merely shares a member name is kept as a map.
+// {"latitude","longitude"}, references as {"_path"} relative to the database's documents
+// (also read: {"path"}, and either in the full "projects/..." form), lists, maps, null,
+// booleans and texts; bytes arrive as base64 text. An object counts as a timestamp, geopoint
+// or reference only when it has exactly those members with values of the right kind, so a
+// map that merely shares a member name is kept as a map.
+//
+// The page holds doubles as JavaScript numbers and sends them back as JavaScript prints them:
+// the fewest digits that read back as the double, then zeros. Beyond 2^53 that is another
+// integer than the double's own value (2^60 = 1152921504606846976 comes back as
+// 1152921504606847000), so a page integer is taken for a double exactly when it is those
+// digits (javascript_whole_number); any other integer, 1152921504606846976 included, is an
+// integer.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "sidecar/api_error.hpp"
+
 namespace sidecar {
 
+// How a reference names a document, for the messages that refuse one.
+inline constexpr const char *kDocumentPathHint =
+    "A reference is a document's path: collection and document ids in turn, such as \"users/alice\".";
+
+// ApiError(400) for a reference whose path names no document (an empty id, or a collection
+// such as "projects/p1/x"); `path()` is the path as the page wrote it.
+class InvalidReference : public ApiError {
+public:
+  explicit InvalidReference(const std::string &path);
+  [[nodiscard]] const std::string &path() const noexcept { return path_; }
+
+private:
+  std::string path_;
+};
+
 // `documents_name` is "projects/<p>/databases/(default)/documents", used for references.
+// Throws ApiError(400) for a value Firestore cannot hold (InvalidReference for a reference).
 nlohmann::json to_firestore_value(const nlohmann::json &value, const std::string &documents_name);
 nlohmann::json from_firestore_value(const nlohmann::json &value, const std::string &documents_name);
 
+// The integer text JavaScript prints for the double `d` (ECMAScript Number::toString): for a
+// whole number below 1e21 in magnitude, its shortest round-trip digits followed by zeros;
+// nothing for any other double. Below 2^53 that is the double's own value.
+std::optional<std::string> javascript_whole_number(double d);
+
 // Whether two page-form values are the same value: numbers compare by value whatever their
-// JSON kind (49 and 49.0, 0 and -0.0), but an integer equals a double only when the double
-// holds exactly that integer; objects compare member by member, in any order.
+// JSON kind (49 and 49.0, 0 and -0.0), an integer equals a double only when it is the integer
+// the page sends for that double (javascript_whole_number); objects compare member by member,
+// in any order.
 bool same_page_value(const nlohmann::json &a, const nlohmann::json &b);
 
 // The Firestore value to store for the page value `value` when the field holds `stored` (a

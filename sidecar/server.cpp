@@ -176,7 +176,19 @@ struct Server::Impl {
       } else {
         bad_request("`mode` must be \"edit\", \"create\" or \"replace\"");
       }
-      return Reply{200, {{"success", true}}};
+      // The page shows the document as Firestore now holds it, read after the write: others'
+      // changes to other fields included, timestamps cut to microseconds, references in the
+      // form a query gives, however the user wrote them. The write has happened whatever this
+      // read does: when it fails, or finds the document already gone again, the answer is a
+      // success without the document.
+      json answer = {{"success", true}};
+      try {
+        if (json document = firestore::read_page_document(*project, collection, id); !document.is_null()) {
+          answer["document"] = std::move(document);
+        }
+      } catch (const std::exception &) {
+      }
+      return Reply{200, std::move(answer)};
     });
     add("DELETE", "/documents/{}/{}", [](Call &call) {
       firestore::delete_document(*call.project(), call.params[0], call.params[1]);

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <spawn.h>
 #include <thread>
 
@@ -43,6 +45,14 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// What standard output holds so far while gtest captures it: the capture is a file behind
+// descriptor 1, which can be read again from the start without ending the capture.
+std::string captured_stdout_so_far() {
+  std::cout.flush();
+  std::ifstream in("/proc/self/fd/1", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class ProcessControlTest : public testing::Test {
  protected:
@@ -120,7 +130,11 @@ TEST_F(ProcessControlTest, ReplacesAListenerThenStopKillsTheNewSidecar) {
   ASSERT_TRUE(stopped.ok) << stopped.payload;
   EXPECT_FALSE(quorvanta::SERVER_RUNNING.load());
   EXPECT_TRUE(wait_for([&] { return !alive(new_pid); }, 3s));
-  std::this_thread::sleep_for(200ms);  // the monitor's last line
+  // The monitor writes its last line from a thread of its own once it has seen the end.
+  const auto monitor_ended = [] {
+    return captured_stdout_so_far().find("Server terminated with status: ") != std::string::npos;
+  };
+  EXPECT_TRUE(wait_for(monitor_ended, 5s));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Server stdout: stub listening\n\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Server terminated with status: TerminatedPayload { code: None, signal: Some(9) }\n"),

@@ -485,22 +485,21 @@ async function replaceJsonViewText(s, text) {
   const area = await s.waitFor('.monaco-editor textarea');
   // The editor shows only the lines in view; the first of them tell the new text from the old.
   const shown = async () => (await lines.property('innerText')).replace(/\s+/g, '');
-  // The editor may still be settling when the view opens and miss the first keys: try again
-  // until the text is gone. It syncs its input box after it has drawn the change, and text put
-  // in before that would be read against the old contents.
-  for (let attempt = 1; ; attempt++) {
-    await s.execute('arguments[0].focus()', area);
-    await s.keys(Key.CONTROL, 'a');
-    await s.typeKeys(Key.BACKSPACE);
-    try {
-      await s.waitUntil(async () => !(await shown()).includes('"'), { message: 'an emptied editor', timeout: 2000 });
-      break;
-    } catch (e) {
-      if (attempt === 5) {
-        e.message += `: ${JSON.stringify(await shown())}`;
-        throw e;
-      }
-    }
+  // Keys reach the editor through its input box, which takes them once it is laid out and has
+  // the focus; from then on a key it drops is a fault, so the keys go in once.
+  await s.waitUntil(() => s.execute(`const area = arguments[0];
+    if (document.activeElement !== area) area.focus();
+    return area.getClientRects().length > 0 && document.activeElement === area && document.hasFocus();`, area),
+  { message: "the editor's input box laid out and focused" });
+  await s.keys(Key.CONTROL, 'a');
+  await s.typeKeys(Key.BACKSPACE);
+  // It syncs its input box after it has drawn the change, and text put in before that would be
+  // read against the old contents.
+  try {
+    await s.waitUntil(async () => !(await shown()).includes('"'), { message: 'an emptied editor', timeout: 10000 });
+  } catch (e) {
+    e.message += `: ${JSON.stringify(await shown())}`;
+    throw e;
   }
   await s.execute('arguments[0].focus(); document.execCommand("insertText", false, arguments[1])', area, text);
   const want = text.replace(/\s+/g, '').slice(0, 40);

@@ -96,24 +96,34 @@ describe('first connection and projects', () => {
     const sidebarWidth = () => s.execute(
       'return Math.round(arguments[0].parentElement.getBoundingClientRect().width)', handle);
     assert.equal(await sidebarWidth(), 256);
-    let r = await handle.rect();
-    const y = Math.round(r.y + r.height / 2);
-    await s.pointer([
-      { type: 'pointerMove', x: Math.round(r.x + r.width / 2), y, duration: 0 },
-      { type: 'pointerDown', button: 0 },
-      { type: 'pointerMove', x: 400, y, duration: 100 },
-      { type: 'pointerMove', x: 650, y, duration: 100 },
-      { type: 'pointerUp', button: 0 },
-    ]);
-    assert.equal(await sidebarWidth(), 400);
-    r = await handle.rect();
-    await s.pointer([
-      { type: 'pointerMove', x: Math.round(r.x + r.width / 2), y, duration: 0 },
-      { type: 'pointerDown', button: 0 },
-      { type: 'pointerMove', x: 300, y, duration: 100 },
-      { type: 'pointerUp', button: 0 },
-    ]);
-    assert.equal(await sidebarWidth(), 300);
+    // The pointer actions may return before the page has handled their events: a drag has
+    // ended once the page has seen its button go up, and every move before that then counts.
+    const drag = async (moves) => {
+      await s.execute(`window.__dragEnded = false;
+        window.addEventListener('mouseup', () => { window.__dragEnded = true; }, { capture: true, once: true });`);
+      const r = await handle.rect();
+      const y = Math.round(r.y + r.height / 2);
+      await s.pointer([
+        { type: 'pointerMove', x: Math.round(r.x + r.width / 2), y, duration: 0 },
+        { type: 'pointerDown', button: 0 },
+        ...moves.map((x) => ({ type: 'pointerMove', x, y, duration: 100 })),
+        { type: 'pointerUp', button: 0 },
+      ]);
+    };
+    const settlesAt = async (width) => {
+      let seen;
+      await s.waitUntil(async () => {
+        seen = { ended: await s.execute('return window.__dragEnded'), width: await sidebarWidth() };
+        return seen.ended && seen.width === width;
+      }, { message: `a sidebar ${width} px wide after the drag`, timeout: 5000 }).catch((e) => {
+        e.message += `: ${JSON.stringify(seen)}`;
+        throw e;
+      });
+    };
+    await drag([400, 650]);
+    await settlesAt(400);
+    await drag([300]);
+    await settlesAt(300);
   });
 
   it('shows the stored project again after quitting and starting the application', async () => {

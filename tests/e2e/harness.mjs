@@ -78,8 +78,11 @@ export async function setup(name) {
   h.teardown = async () => {
     await h.quitApp?.();
     await stopSidecar();
-    for (const c of cleanups.reverse()) { try { await c(); } catch { /* best effort */ } }
+    // Every clean-up runs; one that failed (a process that would not end) then fails the suite.
+    const failures = [];
+    for (const c of cleanups.reverse()) { try { await c(); } catch (e) { failures.push(e); } }
     if (!process.env.QUORVANTA_E2E_KEEP) await rm(tmp, { recursive: true, force: true });
+    if (failures.length > 0) throw new Error(`teardown: ${failures.map((e) => e.message).join('; ')}`);
   };
 
   try {
@@ -126,7 +129,7 @@ export async function setup(name) {
     });
     cleanups.push(() => h.driver.stop());
   } catch (e) {
-    await h.teardown();
+    await h.teardown().catch((failure) => { e.message += `; then ${failure.message}`; });
     throw e;
   }
 

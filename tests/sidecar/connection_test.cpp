@@ -160,16 +160,16 @@ TEST_F(SidecarConnections, ChunkedBodiesAreReadAndHeldToTheLimit) {
   ASSERT_TRUE(c.send(head("PUT", "/documents/c/d", "Transfer-Encoding: chunked\r\n") + chunked(small, 1000)));
   auto [status, body] = c.answer();
   EXPECT_EQ(status, 200) << body;
-  // A save reads the stored document first, then commits the write.
-  ASSERT_EQ(google->sent().size(), 2u);
-  EXPECT_NE(google->sent().back().find(std::string(5000, 'x')), std::string::npos);
+  // A save reads the stored document first, commits the write, and reads it back.
+  ASSERT_EQ(google->sent().size(), 3u);
+  EXPECT_NE(google->sent()[1].find(std::string(5000, 'x')), std::string::npos);
 
   const std::string big = R"({"text":")" + std::string(100 * 1024, 'x') + R"("})";
   ASSERT_TRUE(c.send(head("PUT", "/documents/c/d", "Transfer-Encoding: chunked\r\n") + chunked(big, 16384)));
   std::tie(status, body) = c.answer();
   EXPECT_EQ(status, 413);
   EXPECT_EQ(json::parse(body)["error"], "Request body too large");
-  EXPECT_EQ(google->sent().size(), 2u);
+  EXPECT_EQ(google->sent().size(), 3u);
 
   // The rest of the refused body was not taken for a request: the connection goes on.
   ASSERT_TRUE(c.send(head("GET", "/health")));

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "support.hpp"
 
@@ -71,12 +75,27 @@ private:
 };
 
 // The page reads answers with JavaScript numbers and writes them back with JSON.stringify,
-// so a whole double comes back as an integer and -0.0 as 0.
+// so a whole double comes back as an integer and -0.0 as 0; beyond 2^53 that integer is the
+// double's shortest round-trip digits padded with zeros (2^60 as 1152921504606847000).
 json as_the_page_sends(const json &value) {
   if (value.is_number_float()) {
     const double d = value.get<double>();
-    if (d == std::trunc(d) && std::fabs(d) < 9e18) return static_cast<std::int64_t>(d);
-    return value;
+    if (d != std::trunc(d) || std::fabs(d) >= 1e21) return value;
+    char text[64];
+    for (int digits = 0; digits < 17; ++digits) {
+      std::snprintf(text, sizeof text, "%.*e", digits, d);
+      if (std::strtod(text, nullptr) == d) break;
+    }
+    const std::string scientific = text;
+    const std::size_t e = scientific.find('e');
+    std::string whole;
+    for (char c : scientific.substr(0, e)) {
+      if (c != '.') whole += c;
+    }
+    const std::size_t length = std::stoul(scientific.substr(e + 1)) + 1 + (d < 0);
+    if (d == 0) return 0;
+    whole.resize(std::max(length, whole.size()), '0');
+    return json::parse(whole); // an integer, or a double again past 64 bits
   }
   if (value.is_structured()) {
     json out = value;
@@ -136,7 +155,15 @@ protected:
     return json::object();
   }
   Answer save(const std::string &collection, const std::string &id, const std::string &mode, const json &body) {
-    return put(*client, "/documents/" + seg(collection) + "/" + seg(id) + p() + "&mode=" + mode, body);
+    return put(*client, "/documents/" + seg(collection) + "/" + seg(id) + p() + (mode.empty() ? "" : "&mode=" + mode), body);
+  }
+  // The document as a query shows it to the page ({"documentId", "data"}), or null.
+  json shown(const std::string &collection, const std::string &id) {
+    const json answer = query(collection, {{"conditions", json::array()}});
+    for (const auto &d : answer["documents"]) {
+      if (d["documentId"] == id) return d;
+    }
+    return nullptr;
   }
 
 };
@@ -393,6 +420,74 @@ TEST_F(ConcurrentFirestore, AnEditRacedByAnotherWriteIsCheckedAgainstWhatIsStore
   }
 }
 
+// Others keep writing other fields between each read and write of an edit: the save is tried
+// again after a pause, goes through once they stop, and while they go on it is refused within
+// a bounded time, with what is stored by then.
+TEST_F(ConcurrentFirestore, AnEditThatKeepsLosingTheRaceIsTriedAgainForABoundedTime) {
+  EmulatorRest rest(project);
+  int races = 0, most = 0;
+  interposed->before = [&](const HttpRequest &request) {
+    if (request.url.find(":commit") == std::string::npos || races >= most) return;
+    ++races;
+    rest.write("d/x", R"({"a": {"integerValue": "1"}, "b": {"integerValue": ")" + std::to_string(races) + R"("}})");
+  };
+  const json save = {{"data", {{"a", 2}, {"b", 0}}}, {"loaded", {{"a", 1}, {"b", 0}}}};
+  for (const int lost : {6, 1000000}) {
+    SCOPED_TRACE(lost);
+    rest.write("d/x", R"({"a": {"integerValue": "1"}, "b": {"integerValue": "0"}})");
+    races = 0;
+    most = lost;
+    const auto started = std::chrono::steady_clock::now();
+    auto a = put(*racing_client, "/documents/d/x" + p() + "&mode=edit", save);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const Fields stored = field_texts(rest.read("d/x"));
+    if (lost == 6) {
+      EXPECT_EQ(a.status, 200) << a.body.dump();
+      EXPECT_EQ(races, 6);
+      EXPECT_EQ(stored, (Fields{{"a", R"({"integerValue":"2"})"}, {"b", R"({"integerValue":"6"})"}}));
+    } else {
+      EXPECT_EQ(a.status, 409);
+      EXPECT_EQ(a.body["error"], kConflict);
+      EXPECT_EQ(a.body["document"], json({{"documentId", "x"}, {"data", {{"a", 1}, {"b", races}}}}));
+      EXPECT_EQ(stored.at("a"), R"({"integerValue":"1"})");
+    }
+  }
+}
+
+// Three writers saving their own fields of the same documents back to back, each from the
+// document its last save answered: none is ever refused.
+TEST_F(FirestoreEmulator, WritersOfDisjointFieldsAreNotRefused) {
+  constexpr int kWriters = 3, kDocuments = 2, kSaves = 25;
+  EmulatorRest rest(project);
+  for (int d = 0; d < kDocuments; ++d) rest.write("w/d" + std::to_string(d), R"({"w0": {"integerValue": "0"}, "w1": {"integerValue": "0"}, "w2": {"integerValue": "0"}})");
+  std::vector<std::vector<std::string>> refused(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      auto c = sidecar->client();
+      const std::string mine = "w" + std::to_string(w);
+      std::vector<json> loaded(kDocuments, {{"w0", 0}, {"w1", 0}, {"w2", 0}});
+      for (int s = 1; s <= kSaves; ++s) {
+        for (int d = 0; d < kDocuments; ++d) {
+          json data = loaded[d];
+          data[mine] = s;
+          auto a = put(*c, "/documents/w/d" + std::to_string(d) + p() + "&mode=edit", {{"data", data}, {"loaded", loaded[d]}});
+          if (a.status != 200) {
+            refused[w].push_back(a.body.dump());
+            return;
+          }
+          loaded[d] = a.body["document"]["data"];
+        }
+      }
+    });
+  }
+  for (auto &t : writers) t.join();
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(refused[w], std::vector<std::string>{}) << "writer " << w;
+  for (int d = 0; d < kDocuments; ++d) {
+    EXPECT_EQ(shown("w", "d" + std::to_string(d))["data"], json({{"w0", kSaves}, {"w1", kSaves}, {"w2", kSaves}}));
+  }
+}
+
 struct EditRoad {
   const char *name;
   std::optional<std::string> theirs; // the other writer's whole document; none: they delete it
@@ -425,6 +520,13 @@ TEST_F(FirestoreEmulator, AnEditWritesOnlyTheUsersOwnChanges) {
        "was changed by someone else since it was opened (field `n`), so nothing was saved. Reload it and make the edit again."},
       {"deleted", std::nullopt, [](json &d) { d["a"] = 5; }, 409, {},
        "was deleted by someone else since it was opened, so nothing was saved. Reload the collection to see what is stored now."},
+      // Someone else made the user's own change already: no conflict, and the rest is saved.
+      {"same_value", R"({"a": {"integerValue": "5"}, "b": {"integerValue": "1"}, "c": {"stringValue": "x"}})",
+       [](json &d) { d["a"] = 5; d["b"] = 6; }, 200, {{"a", R"({"integerValue":"5"})"}, {"b", R"({"integerValue":"6"})"}, {"c", x}}, nullptr},
+      {"same_removal", R"({"a": {"integerValue": "1"}, "b": {"integerValue": "1"}})",
+       [](json &d) { d.erase("c"); d["a"] = 5; }, 200, {{"a", R"({"integerValue":"5"})"}, {"b", one}}, nullptr},
+      {"same_value_and_nothing_else", R"({"a": {"integerValue": "5"}, "b": {"integerValue": "2"}, "c": {"stringValue": "x"}})",
+       [](json &d) { d["a"] = 5; }, 200, {{"a", R"({"integerValue":"5"})"}, {"b", R"({"integerValue":"2"})"}, {"c", x}}, nullptr},
   };
   EmulatorRest rest(project);
   for (const auto &road : roads) {
@@ -447,6 +549,8 @@ TEST_F(FirestoreEmulator, AnEditWritesOnlyTheUsersOwnChanges) {
     const ordered after = rest.read(path);
     EXPECT_EQ(after.is_null(), !road.theirs) << "a deleted document is not made again";
     EXPECT_EQ(field_texts(after), road.stored);
+    // Saved or refused, the answer shows the page what is stored now (null: nothing).
+    EXPECT_EQ(a.body.value("document", json("no document member")), shown("e", road.name));
   }
 }
 
@@ -539,6 +643,223 @@ TEST_F(FirestoreEmulator, ACopyKeepsTheSourcesStoredKinds) {
   expected["text"] = R"({"stringValue":"u"})";
   expected["list"] = R"({"arrayValue":{"values":[{"bytesValue":"SGk="},{"doubleValue":3.0},{"doubleValue":-0.0},{"integerValue":"1"}]}})";
   EXPECT_EQ(field_texts(rest.read("kinds/copy")), expected);
+}
+
+// After a save the page shows the document as Firestore holds it: with another writer's
+// change to another field, and with values in the form Firestore keeps them. Reopened from
+// that answer, an edit of those very fields is no conflict.
+TEST_F(FirestoreEmulator, ASaveAnswersTheDocumentAsStored) {
+  EmulatorRest rest(project);
+  const std::string docs = "projects/" + project + "/databases/(default)/documents";
+  rest.write("p/prod-001", R"({"name": {"stringValue": "Mug"}, "stock": {"integerValue": "12"}})");
+  const json loaded = load("p", "prod-001");
+  rest.write("p/prod-001", R"({"name": {"stringValue": "Mug"}, "stock": {"integerValue": "77"}})");
+  json data = loaded;
+  data["name"] = "Big mug";
+  data["when"] = {{"_seconds", 5}, {"_nanoseconds", 7}};
+  data["supplier"] = {{"_path", "/suppliers/acme"}};
+  data["maker"] = {{"_path", docs + "/suppliers/acme"}};
+  data["serial"] = 9007199254740993LL;
+  auto r = client->Put("/documents/p/prod-001" + p() + "&mode=edit", json({{"data", data}, {"loaded", loaded}}).dump(),
+                       "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(json::parse(r->body)["bigIntegers"], json::parse(R"([["document","data","serial"]])"));
+  const json answer = read_as_page(r->body);
+  const json stored = {{"name", "Big mug"},
+                       {"stock", 77},
+                       {"when", {{"_seconds", 5}, {"_nanoseconds", 0}}},
+                       {"supplier", {{"_path", "suppliers/acme"}}},
+                       {"maker", {{"_path", "suppliers/acme"}}},
+                       {"serial", 9007199254740993LL}};
+  EXPECT_EQ(answer, json({{"success", true}, {"document", {{"documentId", "prod-001"}, {"data", stored}}}}));
+  EXPECT_EQ(answer["document"], shown("p", "prod-001"));
+
+  const json reopened = answer["document"]["data"];
+  json edited = reopened;
+  edited["stock"] = 78;
+  edited["when"]["_seconds"] = 6;
+  edited["supplier"]["_path"] = "suppliers/zeta";
+  edited["maker"]["_path"] = "suppliers/zeta";
+  auto a = save("p", "prod-001", "edit", {{"data", edited}, {"loaded", reopened}});
+  EXPECT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(a.body["document"]["data"], edited);
+
+  // The other saves answer the same way.
+  const json copy = {{"n", 1}, {"when", {{"_seconds", 5}, {"_nanoseconds", 7}}}};
+  const json copy_stored = {{"n", 1}, {"when", {{"_seconds", 5}, {"_nanoseconds", 0}}}};
+  const struct {
+    const char *mode, *id;
+    json body;
+  } saves[] = {{"", "plain", copy},
+               {"create", "copied", {{"data", copy}, {"source", "prod-001"}, {"loaded", reopened}}},
+               {"replace", "copied", {{"data", copy}}}};
+  for (const auto &s : saves) {
+    a = save("p", s.id, s.mode, s.body);
+    EXPECT_EQ(a.status, 200) << s.mode;
+    EXPECT_EQ(a.body, json({{"success", true}, {"document", {{"documentId", s.id}, {"data", copy_stored}}}})) << s.mode;
+  }
+}
+
+// Whole doubles beyond 2^53, as a JavaScript client stores big ids and nanosecond times, come
+// back from the page as JavaScript prints them, which is another integer. They stay the
+// doubles they are through every save next to them.
+TEST_F(FirestoreEmulator, BigWholeDoublesKeepTheirKindAndValue) {
+  EmulatorRest rest(project);
+  const std::string seed = R"({"d60": {"doubleValue": 1152921504606846976}, "ns": {"doubleValue": 1720096496789123072},
+    "arr": {"arrayValue": {"values": [{"doubleValue": 1152921504606846976}, {"stringValue": "x"}]}}, "note": {"stringValue": "a"}})";
+  rest.write("b/src", seed);
+  const Fields source = field_texts(rest.read("b/src"));
+  const json loaded = load("b", "src");
+  ASSERT_EQ(loaded["d60"].dump(), "1152921504606847000");
+  ASSERT_EQ(loaded["ns"].dump(), "1720096496789123000");
+  const std::string big = json::parse(source.at("d60"))["doubleValue"].dump(), x = R"({"stringValue":"x"})",
+                    y = R"({"stringValue":"y"})";
+  auto list = [](const std::vector<std::string> &values) {
+    std::string out;
+    for (const auto &v : values) out += (out.empty() ? "" : ",") + v;
+    return R"({"arrayValue":{"values":[)" + out + "]}}";
+  };
+  ASSERT_EQ(source.at("arr"), list({R"({"doubleValue":)" + big + "}", x}));
+  const std::string d = R"({"doubleValue":)" + big + "}";
+  const struct {
+    const char *name, *mode;
+    std::function<void(json &)> edit;
+    std::map<std::string, std::string> changed; // fields that differ from the source afterwards
+  } roads[] = {
+      {"element_removed", "edit", [](json &v) { v["arr"].erase(1); }, {{"arr", list({d})}}},
+      {"element_appended", "edit", [](json &v) { v["arr"].push_back("y"); }, {{"arr", list({d, x, y})}}},
+      {"element_prepended", "edit", [](json &v) { v["arr"].insert(v["arr"].begin(), "y"); }, {{"arr", list({y, d, x})}}},
+      {"neighbour_edited", "edit", [](json &v) { v["arr"][1] = "y"; }, {{"arr", list({d, y})}}},
+      {"other_field_by_a_plain_save", "", [](json &v) { v["note"] = "b"; }, {{"note", R"({"stringValue":"b"})"}}},
+  };
+  for (const auto &road : roads) {
+    SCOPED_TRACE(road.name);
+    rest.write("b/e", seed);
+    json data = load("b", "e");
+    road.edit(data);
+    const json body = std::string(road.mode).empty() ? data : json({{"data", data}, {"loaded", loaded}});
+    auto a = save("b", "e", road.mode, body);
+    EXPECT_EQ(a.status, 200) << a.body.dump();
+    Fields expected = source;
+    for (const auto &[field, text] : road.changed) expected[field] = text;
+    EXPECT_EQ(field_texts(rest.read("b/e")), expected);
+  }
+  for (const json &copy : {json({{"data", loaded}, {"source", "src"}}), json({{"data", loaded}, {"source", "src"}, {"loaded", loaded}})}) {
+    SCOPED_TRACE(copy.dump());
+    rest.remove("b/copy");
+    auto a = save("b", "copy", "create", copy);
+    EXPECT_EQ(a.status, 200) << a.body.dump();
+    EXPECT_EQ(field_texts(rest.read("b/copy")), source);
+  }
+}
+
+// A copy whose source changes while the dialog is open: what the user left as loaded is
+// written with the source's kinds, and where those are no longer known nothing is written.
+TEST_F(FirestoreEmulator, ACopyIsRefusedWhenItsSourceChangedUnderWhatTheUserLeft) {
+  EmulatorRest rest(project);
+  const std::string seed = R"({"note": {"stringValue": "a"}, "bytes": {"bytesValue": "AAEC/w=="}, "whole": {"doubleValue": 49.0},
+    "nan": {"doubleValue": "NaN"}, "map": {"mapValue": {"fields": {"b": {"bytesValue": "SGk="}}}}})";
+  auto with = [&](const std::vector<std::pair<std::string, std::string>> &changes) {
+    json fields = json::parse(seed);
+    for (const auto &[field, value] : changes) fields[field] = json::parse(value);
+    return fields.dump();
+  };
+  const struct {
+    const char *name;
+    std::optional<std::string> theirs; // the source afterwards; none: deleted
+    std::function<void(json &)> edit;
+    const char *error; // after "Document s/<name>, which this copy was made from, "; null: saved
+  } roads[] = {
+      {"unchanged", seed, [](json &) {}, nullptr},
+      {"a_field_added", with({{"extra", R"({"booleanValue": true})"}}), [](json &) {}, nullptr},
+      {"a_field_the_user_changed", with({{"note", R"({"stringValue": "theirs"})"}}), [](json &v) { v["note"] = "mine"; }, nullptr},
+      {"a_field_the_user_removed", with({{"whole", R"({"doubleValue": 50.0})"}}), [](json &v) { v.erase("whole"); }, nullptr},
+      {"a_field_the_user_left", with({{"whole", R"({"doubleValue": 50.0})"}}), [](json &v) { v["note"] = "mine"; },
+       "was changed by someone else since the copy was opened (field `whole`), so nothing was saved. Reload it and make the copy again."},
+      {"two_fields_the_user_left", with({{"bytes", R"({"stringValue": "other"})"}, {"nan", R"({"doubleValue": 1.5})"}}),
+       [](json &) {},
+       "was changed by someone else since the copy was opened (fields `bytes`, `nan`), so nothing was saved. Reload it and make the copy again."},
+      {"deleted", std::nullopt, [](json &) {},
+       "was deleted since the copy was opened, so nothing was saved. Reload the collection and make the copy again."},
+  };
+  for (const auto &road : roads) {
+    for (const char *mode : {"create", "replace"}) {
+      SCOPED_TRACE(std::string(road.name) + " " + mode);
+      const std::string source = std::string("s/") + road.name, target = std::string("s/") + road.name + "-copy";
+      rest.write(source, seed);
+      const Fields kinds = field_texts(rest.read(source));
+      const json loaded = load("s", road.name);
+      if (road.theirs) {
+        rest.write(source, *road.theirs);
+      } else {
+        rest.remove(source);
+      }
+      const std::string replaced = R"({"old": {"booleanValue": true}})";
+      if (std::string(mode) == "replace") {
+        rest.write(target, replaced);
+      } else {
+        rest.remove(target);
+      }
+      const ordered before = rest.read(target);
+      json data = loaded;
+      road.edit(data);
+      auto a = save("s", std::string(road.name) + "-copy", mode, {{"data", data}, {"source", road.name}, {"loaded", loaded}});
+      if (road.error) {
+        EXPECT_EQ(a.status, 409) << a.body.dump();
+        EXPECT_EQ(a.body["error"], "Document " + source + ", which this copy was made from, " + road.error);
+        EXPECT_EQ(a.body.value("document", json("no document member")), shown("s", road.name));
+        EXPECT_EQ(rest.read(target), before) << "nothing is written";
+        continue;
+      }
+      EXPECT_EQ(a.status, 200) << a.body.dump();
+      Fields expected;
+      for (const auto &[field, value] : data.items()) expected[field] = kinds.at(field);
+      if (data.contains("note") && data["note"] == "mine") expected["note"] = R"({"stringValue":"mine"})";
+      EXPECT_EQ(field_texts(rest.read(target)), expected);
+    }
+  }
+}
+
+// Both of the page's reference forms make a reference; a path that names no document is
+// refused in our own words, naming the field, and nothing is written.
+TEST_F(FirestoreEmulator, ReferencesInBothFormsAndPathsThatNameNoDocument) {
+  EmulatorRest rest(project);
+  const std::string docs = "projects/" + project + "/databases/(default)/documents";
+  const std::string acme = R"({"referenceValue":")" + docs + R"(/suppliers/acme"})";
+  for (const char *mode : {"", "edit", "create"}) {
+    SCOPED_TRACE(mode);
+    rest.write("r/d", R"({"n": {"integerValue": "1"}})");
+    const json data = {{"n", 1}, {"by_path", {{"path", "suppliers/acme"}}}, {"by__path", {{"_path", "suppliers/acme"}}}};
+    const json body = std::string(mode) == "edit" ? json({{"data", data}, {"loaded", {{"n", 1}}}})
+                      : std::string(mode) == "create" ? json({{"data", data}})
+                                                      : data;
+    if (std::string(mode) == "create") rest.remove("r/d");
+    auto a = save("r", "d", mode, body);
+    EXPECT_EQ(a.status, 200) << a.body.dump();
+    EXPECT_EQ(field_texts(rest.read("r/d")), (Fields{{"by__path", acme}, {"by_path", acme}, {"n", R"({"integerValue":"1"})"}}));
+  }
+  rest.write("r/d", R"({"n": {"integerValue": "1"}})");
+  const Fields kept = field_texts(rest.read("r/d"));
+  for (const char *path : {"projects/p1/x", "suppliers", "suppliers/", "a//b", "projects/q/databases/(default)/documents/a"}) {
+    for (const char *mode : {"", "edit", "create"}) {
+      SCOPED_TRACE(std::string(path) + " " + mode);
+      const json data = {{"n", 1}, {"ref", {{"_path", path}}}};
+      const json body = std::string(mode) == "edit" ? json({{"data", data}, {"loaded", {{"n", 1}}}})
+                        : std::string(mode) == "create" ? json({{"data", data}})
+                                                        : data;
+      auto a = save("r", std::string(mode) == "create" ? "new" : "d", mode, body);
+      EXPECT_EQ(a.status, 400);
+      EXPECT_EQ(a.body["error"], std::string("The reference in field `ref` does not name a document: \"") + path +
+                                     "\". A reference is a document's path: collection and document ids in turn, such as \"users/alice\".");
+    }
+    auto a = post(*client, "/query/r" + p(),
+                  {{"conditions", json::array({{{"field", "ref"}, {"operator", "=="}, {"value", {{"path", path}}}}})}});
+    EXPECT_EQ(a.status, 400);
+    EXPECT_NE(a.body["error"].get<std::string>().find("field `ref`"), std::string::npos) << a.body.dump();
+  }
+  EXPECT_EQ(field_texts(rest.read("r/d")), kept);
+  EXPECT_TRUE(rest.read("r/new").is_null());
 }
 
 TEST_F(FirestoreEmulator, ReferencesIntoACollectionNamedProjects) {

@@ -29,6 +29,14 @@ public:
     std::lock_guard lock(mutex);
     return requests;
   }
+  // The first write of the last commit (a save reads the document back after it).
+  json last_write() {
+    std::lock_guard lock(mutex);
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+      if (it->url.ends_with(":commit")) return json::parse(it->body)["writes"][0];
+    }
+    return nullptr;
+  }
   std::mutex mutex;
   std::vector<HttpRequest> requests;
 };
@@ -135,11 +143,12 @@ TEST_F(SidecarSurface, DocumentsAreNamedInRequestBodies) {
     ASSERT_EQ(put(*client, "/documents/" + seg("my coll") + "/" + seg(id), {{"x", 1}}).status, 200);
     ASSERT_EQ(del(*client, "/documents/" + seg("my coll") + "/" + seg(id)).status, 200);
     auto sent = google->sent();
-    ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(sent[sent.size() - 3].url, documents + ":batchGet");
-    EXPECT_EQ(json::parse(sent[sent.size() - 3].body), json({{"documents", {prefix + id}}}));
-    EXPECT_EQ(sent[sent.size() - 2].url, documents + ":commit");
-    EXPECT_EQ(json::parse(sent[sent.size() - 2].body)["writes"][0]["update"]["name"], prefix + id);
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[sent.size() - 4].url, documents + ":batchGet");
+    EXPECT_EQ(json::parse(sent[sent.size() - 4].body), json({{"documents", {prefix + id}}}));
+    EXPECT_EQ(sent[sent.size() - 3].url, documents + ":commit");
+    EXPECT_EQ(json::parse(sent[sent.size() - 3].body)["writes"][0]["update"]["name"], prefix + id);
+    EXPECT_EQ(json::parse(sent[sent.size() - 2].body), json({{"documents", {prefix + id}}})) << "read back for the answer";
     EXPECT_EQ(sent.back().url, documents + ":commit");
     EXPECT_EQ(json::parse(sent.back().body), json({{"writes", {{{"delete", prefix + id}}}}}));
   }
@@ -196,16 +205,33 @@ TEST_F(SidecarSurface, WritesOnlyWhatChangedAndOnlyOverTheVersionItRead) {
   };
 
   ASSERT_EQ(put(*client, "/documents/c/d", {{"b", "AAE="}, {"n", 2}, {"new field", true}}).status, 200);
-  json write = json::parse(google->sent().back().body)["writes"][0];
+  json write = google->last_write();
   EXPECT_EQ(write["currentDocument"], json({{"updateTime", "2024-01-02T03:04:05.678901Z"}}));
   // The untouched bytes are not written at all; the removed field is named so it goes.
   EXPECT_EQ(write["updateMask"]["fieldPaths"], json::array({"n", "`new field`", "gone"}));
   EXPECT_EQ(write["update"]["fields"], json({{"n", {{"integerValue", "2"}}}, {"new field", {{"booleanValue", true}}}}));
 
-  // The same data again: nothing to write.
+  // The same data again: nothing to write, only the read and the read for the answer.
   size_t before = google->sent().size();
-  ASSERT_EQ(put(*client, "/documents/c/d", {{"b", "AAE="}, {"n", 1}, {"gone", nullptr}}).status, 200);
-  EXPECT_EQ(google->sent().size(), before + 1) << "only the read";
+  auto same = put(*client, "/documents/c/d", {{"b", "AAE="}, {"n", 1}, {"gone", nullptr}});
+  ASSERT_EQ(same.status, 200);
+  EXPECT_EQ(same.body, json({{"success", true}, {"document", {{"documentId", "d"}, {"data", {{"b", "AAE="}, {"n", 1}, {"gone", nullptr}}}}}}));
+  ASSERT_EQ(google->sent().size(), before + 2);
+  for (size_t i = before; i < google->sent().size(); ++i) EXPECT_TRUE(google->sent()[i].url.ends_with(":batchGet"));
+
+  // The write is made, but reading it back fails: still a success, without the document.
+  int reads = 0;
+  google->answer = [&](const HttpRequest &request) {
+    if (!request.url.ends_with(":batchGet")) return HttpResponse{200, "{}"};
+    return ++reads == 1 ? HttpResponse{200, json::array({{{"found", stored}}}).dump()} : HttpResponse{503, "unavailable"};
+  };
+  auto unread = put(*client, "/documents/c/d", {{"n", 5}});
+  EXPECT_EQ(unread.status, 200);
+  EXPECT_EQ(unread.body, json({{"success", true}}));
+  google->answer = [&](const HttpRequest &request) {
+    if (request.url.ends_with(":batchGet")) return HttpResponse{200, json::array({{{"found", stored}}}).dump()};
+    return HttpResponse{commit_status, commit_answer.empty() ? "{}" : commit_answer};
+  };
 
   struct Case {
     long status;
@@ -233,7 +259,7 @@ TEST_F(SidecarSurface, CreatesOnlyWhereNoDocumentIs) {
     return HttpResponse{commit_status, commit_answer};
   };
   ASSERT_EQ(put(*client, "/documents/c/new", {{"x", 1.0}}).status, 200);
-  json write = json::parse(google->sent().back().body)["writes"][0];
+  json write = google->last_write();
   EXPECT_EQ(write["currentDocument"], json({{"exists", false}}));
   EXPECT_FALSE(write.contains("updateMask"));
   EXPECT_EQ(write["update"]["fields"]["x"].dump(), R"({"doubleValue":1.0})");
@@ -393,9 +419,9 @@ TEST_F(SidecarSurface, NestingUpToTheBoundIsKept) {
   auto at_bound = raw("PUT", "/documents/c/d", {}, R"({"a":)" + nested(63) + "}");
   ASSERT_TRUE(at_bound);
   EXPECT_EQ(at_bound->status, 200) << at_bound->body;
-  // A save reads the stored document first, then commits the write.
-  ASSERT_EQ(google->sent().size(), 2u);
-  json value = json::parse(google->sent().back().body)["writes"][0]["update"]["fields"]["a"];
+  // A save reads the stored document first, commits the write, and reads it back.
+  ASSERT_EQ(google->sent().size(), 3u);
+  json value = google->last_write()["update"]["fields"]["a"];
   int depth = 0;
   for (; value.contains("arrayValue"); ++depth) value = value["arrayValue"]["values"][0];
   EXPECT_EQ(depth, 63);
@@ -404,7 +430,7 @@ TEST_F(SidecarSurface, NestingUpToTheBoundIsKept) {
   auto beyond = raw("PUT", "/documents/c/d", {}, R"({"a":)" + nested(64) + "}");
   ASSERT_TRUE(beyond);
   EXPECT_EQ(beyond->status, 400);
-  EXPECT_EQ(google->sent().size(), 2u);
+  EXPECT_EQ(google->sent().size(), 3u);
 }
 
 TEST_F(SidecarSurface, MalformedBodiesAreAnsweredByPositionOnly) {

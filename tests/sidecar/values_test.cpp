@@ -1,6 +1,8 @@
 // Value conversion, timestamps, identifiers and the structured query, without any server.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <set>
 
 #include "sidecar/api_error.hpp"
@@ -55,6 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"referenceValue", kDocs + "/projects/p1/databases/d1"}}, nullptr},
         ValueCase{"reference_to_another_database", {{"_path", "projects/q/databases/other/documents/a/b"}},
                   {{"referenceValue", "projects/q/databases/other/documents/a/b"}}, nullptr},
+        ValueCase{"reference_by_path", {{"path", "/users/alice"}}, {{"referenceValue", kDocs + "/users/alice"}},
+                  {{"_path", "users/alice"}}},
+        ValueCase{"map_with_a_path_and_more", {{"path", "a/b"}, {"x", 1}},
+                  {{"mapValue", {{"fields", {{"path", {{"stringValue", "a/b"}}}, {"x", {{"integerValue", "1"}}}}}}}}, nullptr},
         ValueCase{"empty_array", json::array(), {{"arrayValue", {{"values", json::array()}}}}, nullptr},
         ValueCase{"empty_map", json::object(), {{"mapValue", {{"fields", json::object()}}}}, nullptr},
         ValueCase{"map_that_looks_like_geopoint", {{"latitude", 1}, {"longitude", 2}, {"name", "x"}},
@@ -74,6 +80,33 @@ INSTANTIATE_TEST_SUITE_P(
                                          {{"mapValue", {{"fields", {{"b", {{"nullValue", nullptr}}}}}}}}})}}}}}}}}}},
                   nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FirestoreValues, RefusesReferencesThatNameNoDocument) {
+  for (const char *path : {"projects/p1/x", "users", "users/", "a//b", "projects/q/databases/d/documents/a", "/", ""}) {
+    for (const char *member : {"_path", "path"}) {
+      try {
+        to_firestore_value({{member, path}}, kDocs);
+        ADD_FAILURE() << "accepted " << path;
+      } catch (const InvalidReference &e) {
+        EXPECT_EQ(e.status(), 400);
+        EXPECT_EQ(e.path(), path);
+      }
+    }
+  }
+}
+
+// The integer text JavaScript prints for a double; the values come from Node.
+TEST(FirestoreValues, WritesWholeDoublesAsJavaScriptDoes) {
+  const std::pair<double, const char *> cases[] = {
+      {49.0, "49"}, {-0.0, "0"}, {9007199254740991.0, "9007199254740991"}, {9007199254740994.0, "9007199254740994"},
+      {1152921504606846976.0, "1152921504606847000"}, {-1152921504606846976.0, "-1152921504606847000"},
+      {1720096496789123072.0, "1720096496789123000"}, {9223372036854775808.0, "9223372036854776000"},
+      {18446744073709551616.0, "18446744073709552000"}, {1e20, "100000000000000000000"}};
+  for (const auto &[d, text] : cases) EXPECT_EQ(javascript_whole_number(d), std::optional<std::string>(text)) << text;
+  for (double d : {0.5, 1e21, -1e21, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_EQ(javascript_whole_number(d), std::nullopt) << d;
+  }
+}
 
 TEST(FirestoreValues, ReadsGoogleShorthands) {
   // Google leaves zero members and empty lists out of its JSON.
@@ -107,7 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SameCase{"fraction_and_integer", json(49), json(49.5), false},
                       // 2^53 + 1 has no double; the double next to it is another number.
                       SameCase{"integer_beyond_2_53_and_nearest_double", json(9007199254740993LL), json(9007199254740992.0), false},
-                      SameCase{"int64_min_and_its_double", json(INT64_MIN), json(-9223372036854775808.0), true},
+                      // Beyond 2^53 a double equals the integer the page writes for it, not its own value.
+                      SameCase{"double_2_60_as_the_page_writes_it", json(1152921504606847000ULL), json(1152921504606846976.0), true},
+                      SameCase{"negative_double_2_60_as_the_page_writes_it", json(-1152921504606847000LL), json(-1152921504606846976.0), true},
+                      SameCase{"double_2_60_and_its_own_value", json(1152921504606846976ULL), json(1152921504606846976.0), false},
+                      SameCase{"double_2_60_and_a_typed_neighbour", json(1152921504606846977ULL), json(1152921504606846976.0), false},
+                      SameCase{"double_2_63_as_the_page_writes_it", json(9223372036854776000ULL), json(9223372036854775808.0), true},
+                      SameCase{"int64_min_and_its_double", json(INT64_MIN), json(-9223372036854775808.0), false},
                       SameCase{"uint64_max_and_2_64", json(18446744073709551615ULL), json(18446744073709551616.0), false},
                       SameCase{"signed_and_unsigned", json(std::int64_t{7}), json(std::uint64_t{7}), true},
                       SameCase{"negative_and_unsigned", json(std::int64_t{-1}), json(18446744073709551615ULL), false},
@@ -210,7 +249,18 @@ INSTANTIATE_TEST_SUITE_P(
                  json::array({"x", {{"_seconds", 0}, {"_nanoseconds", 0}}}),
                  fs(R"({"arrayValue":{"values":[{"stringValue":"x"},{"timestampValue":"1970-01-01T00:00:00Z"}]}})")},
         OverCase{"kind_changed_by_the_user", fs(R"({"stringValue":"49"})"), json(49), fs(R"({"integerValue":"49"})")},
-        OverCase{"nothing_stored", json(), json(49), fs(R"({"integerValue":"49"})")}),
+        OverCase{"nothing_stored", json(), json(49), fs(R"({"integerValue":"49"})")},
+        OverCase{"big_double_sent_back", fs(R"({"doubleValue":1152921504606846976.0})"), json(1152921504606847000ULL),
+                 fs(R"({"doubleValue":1152921504606846976.0})")},
+        OverCase{"big_double_in_a_list_next_to_a_removed_element",
+                 fs(R"({"arrayValue":{"values":[{"stringValue":"x"},{"doubleValue":1152921504606846976.0},{"doubleValue":1720096496789123072.0}]}})"),
+                 json::array({1720096496789123000ULL, 1152921504606847000ULL}),
+                 fs(R"({"arrayValue":{"values":[{"doubleValue":1720096496789123072.0},{"doubleValue":1152921504606846976.0}]}})")},
+        OverCase{"big_double_in_a_map", fs(R"({"mapValue":{"fields":{"d":{"doubleValue":1152921504606846976.0},"s":{"stringValue":"x"}}}})"),
+                 json({{"d", 1152921504606847000ULL}, {"s", "y"}}),
+                 fs(R"({"mapValue":{"fields":{"d":{"doubleValue":1152921504606846976.0},"s":{"stringValue":"y"}}}})")},
+        OverCase{"integer_typed_over_a_big_double", fs(R"({"doubleValue":1152921504606846976.0})"), json(1152921504606846977ULL),
+                 fs(R"({"integerValue":"1152921504606846977"})")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct TimestampCase {

@@ -159,15 +159,24 @@ export async function waitGone(list, { timeoutMs = 30000, what = 'processes' } =
 }
 
 // Ends a child: SIGTERM, then SIGKILL once `graceMs` has gone by; resolves when it has exited.
-async function stopChild(child, graceMs = 3000) {
+// One that is still there `killedMs` after the SIGKILL throws, named, rather than being left
+// behind unnoticed.
+async function stopChild(child, { graceMs = 3000, killedMs = 5000 } = {}) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const exited = once(child, 'exit');
-  try { process.kill(-child.pid, 'SIGTERM'); } catch { child.kill('SIGTERM'); }
-  const timer = setTimeout(() => {
-    try { process.kill(-child.pid, 'SIGKILL'); } catch { child.kill('SIGKILL'); }
-  }, graceMs);
-  await Promise.race([exited, sleep(graceMs + 2000)]);
-  clearTimeout(timer);
+  const signal = (name) => {
+    try { process.kill(-child.pid, name); } catch { child.kill(name); }
+  };
+  const exitWithin = async (ms) => {
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(resolve, ms, false); });
+    try { return await Promise.race([exited.then(() => true), late]); } finally { clearTimeout(timer); }
+  };
+  signal('SIGTERM');
+  if (await exitWithin(graceMs)) return;
+  signal('SIGKILL');
+  if (await exitWithin(killedMs)) return;
+  throw new WebDriverError(`${child.spawnfile} (${child.pid}) has not exited ${killedMs} ms after SIGKILL`, 'timeout');
 }
 
 function keepTail(stream, store, max = 64 * 1024) {

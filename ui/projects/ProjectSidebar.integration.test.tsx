@@ -100,11 +100,19 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.useRealTimers();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
 
 it('keeps the dialog open on a duplicate, closes it on a new project, and re-adds a removed one', async () => {
+  // The sidebar lists the projects again a second after an add. The clock is faked so the
+  // test moves it past that second instead of waiting it out; it still runs on its own, since
+  // the library's waits use setTimeout too. Only setTimeout: jsdom reads dropped files on
+  // setImmediate.
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
+  const ue = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+  const elapse = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
   render(
     <AuthProvider>
       <Harness />
@@ -118,29 +126,31 @@ it('keeps the dialog open on a duplicate, closes it on a new project, and re-add
     });
   };
 
-  await userEvent.click(screen.getByRole('button', { name: 'Add Project' }));
+  await ue.click(screen.getByRole('button', { name: 'Add Project' }));
   await dropInDialog(keyFile('alpha'));
   const dialog = await screen.findByRole('dialog');
   expect(await within(dialog).findByRole('alert')).toHaveTextContent("Project 'alpha' already exists.");
-  await new Promise((r) => setTimeout(r, 1100));
+  await elapse(1100);
   expect(screen.getByRole('dialog')).toBeInTheDocument();
 
   await dropInDialog(keyFile('beta'));
   await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+  await elapse(1000);
   expect(await screen.findByText('Project BETA')).toBeInTheDocument();
 
   // Remove alpha, then add it again in the same run.
   const row = screen.getByText('Project ALPHA').closest('li')!;
-  await userEvent.click(within(row).getAllByRole('button', { name: 'Project Actions' })[0]);
-  await userEvent.click(await screen.findByRole('menuitem', { name: 'Remove Project' }));
-  await userEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Remove' }));
+  await ue.click(within(row).getAllByRole('button', { name: 'Project Actions' })[0]);
+  await ue.click(await screen.findByRole('menuitem', { name: 'Remove Project' }));
+  await ue.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Remove' }));
   await waitFor(() => expect(screen.queryByText('Project ALPHA')).not.toBeInTheDocument());
 
-  await userEvent.click(screen.getByRole('button', { name: 'Add Project' }));
+  await ue.click(screen.getByRole('button', { name: 'Add Project' }));
   await dropInDialog(keyFile('alpha'));
   await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+  await elapse(1000);
   expect(await screen.findByText('Project ALPHA')).toBeInTheDocument();
-}, 10_000);
+});
 
 it('shows the fallback project, open with its collections, when the sidecar cannot list projects', async () => {
   sidecar.projectsFail = true;
@@ -164,7 +174,6 @@ it.each([
       <Harness />
     </AuthProvider>,
   );
-  // The sign-in context registers the stored project a second after it starts.
   expect(await screen.findByText('Project ALPHA')).toBeInTheDocument();
   expect(screen.getByText(message)).toBeInTheDocument();
   expect(screen.queryByText('No collections found')).toBeNull();
