@@ -1,12 +1,12 @@
 // The road of a query, as a user walks it: open a collection, filter, order and limit it,
 // count, edit a field and a timestamp (in a time zone away from UTC), duplicate under a
 // generated id, delete after confirming, save beside a second writer (its change stays; the
-// same field changed by both is refused), export CSV and JSON, copy onto a taken id only after
-// the question, jump with the palette, and find the saved query again after quitting and
-// starting the application.
+// same field changed by both is refused), export CSV and JSON (a place that cannot be written
+// says why), copy onto a taken id only after the question, jump with the palette, and find
+// the saved query again after quitting and starting the application.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile, rm } from 'node:fs/promises';
+import { readFile, rm, symlink } from 'node:fs/promises';
 import {
   setup, PRIMARY, Key, bodyText, waitForText, waitForNoText, clickText, connectFirst,
   selectOption, replaceText, rowOf, clickRow, clickVisible, shownIds, TIME_ZONE,
@@ -221,6 +221,25 @@ describe('the road of a query', () => {
       { documentId: 'order-1003', customer: 'carol@example.com', status: 'cancelled', total: 0, placedAt: ts(1717753500),
         items: [] },
     ], null, 2));
+  });
+
+  it('an export that cannot be written says why in the banner', async () => {
+    // The name the save dialog gives leads to a new file under /proc, which no one may make.
+    await rm(h.exportPath, { force: true });
+    await symlink('/proc/quorvanta-export.json', h.exportPath);
+    try {
+      await clickText(s, 'orders');
+      await waitForText(s, '3 documents');
+      await clickText(s, 'Export');
+      await waitForText(s, 'Export Data');
+      await (await s.find('//label[normalize-space(.)="JSON"]')).click();
+      await (await s.find('//div[@role="dialog"]//button[normalize-space(.)="Export"]')).click();
+      await waitForText(s, `failed to open ${h.exportPath}: No such file or directory`);
+      await h.shot(s, 'export-failed');
+      assert.ok((await bodyText(s)).includes('3 documents'), 'the rows stay');
+    } finally {
+      await rm(h.exportPath, { force: true });
+    }
   });
 
   it('a copy onto a taken id that is not loaded asks first, and replaces only after yes', async () => {
