@@ -22,6 +22,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/render_mode.hpp"
+#include "shell/gtk/script_dialogs.hpp"
 #include "shell/gtk/windows.hpp"
 
 namespace shell {
@@ -400,6 +401,7 @@ void create_window(Shell& shell, const WindowConfig& config) {
                                             settings.get(), "is-controlled-by-automation", shell.automation, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  gtk::show_script_dialogs_as_own(view, shell.context.config.product_name, config.label);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* destroyed, gpointer data) {

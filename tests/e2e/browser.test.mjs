@@ -1,12 +1,12 @@
 // The road of a query, as a user walks it: open a collection, filter, order and limit it,
 // count, edit a field and a timestamp (in a time zone away from UTC), duplicate under a
 // generated id, delete after confirming, save beside a second writer (its change stays; the
-// same field changed by both is refused), export CSV and JSON, copy onto a taken id only after
-// the question, jump with the palette, and find the saved query again after quitting and
-// starting the application.
+// same field changed by both is refused), export CSV and JSON (a place that cannot be written
+// says why), copy onto a taken id only after the question, jump with the palette, and find
+// the saved query again after quitting and starting the application.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile, rm } from 'node:fs/promises';
+import { readFile, rm, symlink } from 'node:fs/promises';
 import {
   setup, PRIMARY, Key, bodyText, waitForText, waitForNoText, clickText, connectFirst,
   selectOption, replaceText, rowOf, clickRow, clickVisible, shownIds, TIME_ZONE,
@@ -278,6 +278,25 @@ describe('the road of a query', () => {
     ], null, 2));
   });
 
+  it('an export that cannot be written says why in the banner', async () => {
+    // The name the save dialog gives leads to a new file under /proc, which no one may make.
+    await rm(h.exportPath, { force: true });
+    await symlink('/proc/quorvanta-export.json', h.exportPath);
+    try {
+      await clickText(s, 'orders');
+      await waitForText(s, '3 documents');
+      await clickText(s, 'Export');
+      await waitForText(s, 'Export Data');
+      await (await s.find('//label[normalize-space(.)="JSON"]')).click();
+      await (await s.find('//div[@role="dialog"]//button[normalize-space(.)="Export"]')).click();
+      await waitForText(s, `failed to open ${h.exportPath}: No such file or directory`);
+      await h.shot(s, 'export-failed');
+      assert.ok((await bodyText(s)).includes('3 documents'), 'the rows stay');
+    } finally {
+      await rm(h.exportPath, { force: true });
+    }
+  });
+
   it('a copy onto a taken id that is not loaded asks first, and replaces only after yes', async () => {
     await replaceText(s, await s.find('#query-limit'), '1');
     await s.keys(Key.CONTROL, Key.ENTER);
@@ -289,16 +308,16 @@ describe('the road of a query', () => {
       await waitForText(s, 'Duplicate Document');
       await replaceText(s, await s.find('#document-id'), 'order-1003');
       await clickText(s, 'Create');
-      return s.waitUntil(() => s.alertText(), { message: 'the overwrite question' });
+      return h.dialogs.next();
     };
-    assert.equal(await create(), 'A document with the ID "order-1003" already exists. Replace it with this copy?');
-    await s.dismissAlert();
+    const question = await create();
+    assert.equal(question.text, 'A document with the ID "order-1003" already exists. Replace it with this copy?');
+    await h.dialogs.press(question, 'Cancel');
     await s.waitUntil(async () => (await (await s.find('//button[normalize-space(.)="Create"]')).enabled()), { message: 'Create again' });
     assert.ok((await bodyText(s)).includes('Duplicate Document'));
     assert.deepEqual(await getDocumentRest(h.firestore, PRIMARY, 'orders/order-1003'), taken, 'a no writes nothing');
     await clickText(s, 'Create');
-    await s.waitUntil(() => s.alertText(), { message: 'the overwrite question again' });
-    await s.acceptAlert();
+    await h.dialogs.press(await h.dialogs.next(), 'OK');
     await waitForNoText(s, 'Duplicate Document');
     await waitForText(s, '3 documents');
     const copy = await getDocumentRest(h.firestore, PRIMARY, 'orders/order-1003');

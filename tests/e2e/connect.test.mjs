@@ -34,9 +34,9 @@ describe('first connection and projects', () => {
 
   it('refuses a dropped file whose name does not end in .json with the alert only', async () => {
     await dropFile(s, h.accounts.notJson, 'text=Click to upload');
-    const alert = await s.waitUntil(() => s.alertText(), { message: 'the alert' });
-    assert.equal(alert, 'Please upload a JSON file');
-    await s.acceptAlert();
+    const alert = await h.dialogs.next();
+    assert.deepEqual([alert.title, alert.text, alert.buttons], ['Quorvanta', 'Please upload a JSON file', ['OK']]);
+    await h.dialogs.press(alert, 'OK');
     await waitForText(s, 'Connect to Firebase');
     assert.equal(await h.accountsFile(), null);
   });

@@ -19,6 +19,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { startXvfb, startDriver, waitGone } from '../support/webdriver.mjs';
+import { appDialogs } from '../support/app-dialogs.mjs';
 import { seedFirestore, seedAuth } from '../support/seed.mjs';
 import { writeServiceAccount } from '../support/service-account.mjs';
 
@@ -70,10 +71,15 @@ export async function setup(name) {
   };
   for (const d of Object.values(xdg)) await mkdir(d, { recursive: true, mode: 0o700 });
   await mkdir(join(tmp, 'exports'), { recursive: true });
+  await mkdir(join(tmp, 'dialogs'), { recursive: true });
   const binary = appBinary();
   if (!existsSync(binary)) throw new Error(`the application ${binary} is missing (build with -DQUORVANTA_AUTOMATION=ON)`);
 
-  const h = { name, tmp, xdg, binary, session: null, xvfb: null, driver: null, exportPath: join(tmp, 'exports', 'export-out') };
+  const h = {
+    name, tmp, xdg, binary, session: null, xvfb: null, driver: null, exportPath: join(tmp, 'exports', 'export-out'),
+    // The application's alerts and confirms, answered as a user would press their buttons.
+    dialogs: appDialogs(join(tmp, 'dialogs')),
+  };
   const cleanups = [];
   h.teardown = async () => {
     await h.quitApp?.();
@@ -122,6 +128,8 @@ export async function setup(name) {
         TZ: TIME_ZONE,
         // The test build answers the save dialog with this path instead of showing it.
         QUORVANTA_AUTOMATION_SAVE_PATH: join(tmp, 'exports', 'export-out'),
+        // ... and reports its alerts and confirms there, to be answered through h.dialogs.
+        QUORVANTA_AUTOMATION_DIALOG_DIR: join(tmp, 'dialogs'),
         LANG: 'C.UTF-8',
         NO_AT_BRIDGE: '1',
         GTK_A11Y: 'none',

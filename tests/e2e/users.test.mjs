@@ -157,13 +157,13 @@ describe('Authentication users', () => {
   it('deletes a user only after the confirm box is accepted', async () => {
     const del = async () => (await (await rowOfUser('user-erin')).find('.//button[normalize-space(.)="Delete"]')).click();
     await del();
-    const question = await s.waitUntil(() => s.alertText(), { message: 'the confirm box' });
-    assert.equal(question, 'Are you sure you want to delete this user? This action cannot be undone.');
-    await s.dismissAlert();
+    const question = await h.dialogs.next();
+    assert.deepEqual([question.title, question.text, question.buttons],
+      ['Quorvanta', 'Are you sure you want to delete this user? This action cannot be undone.', ['Cancel', 'OK']]);
+    await h.dialogs.press(question, 'Cancel');
     assert.deepEqual(await listUserIds(h.auth, PRIMARY), ALL);
     await del();
-    await s.waitUntil(() => s.alertText(), { message: 'the confirm box' });
-    await s.acceptAlert();
+    await h.dialogs.press(await h.dialogs.next(), 'OK');
     await waitForText(s, '4 users');
     assert.deepEqual(await listUserIds(h.auth, PRIMARY), ALL.filter((u) => u !== 'user-erin'));
   });

@@ -2,10 +2,11 @@
 // page, every command and plugin command through the bridge, and the origin check.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm, writeFile, stat } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { startXvfb, startDriver } from '../support/webdriver.mjs';
+import { appDialogs } from '../support/app-dialogs.mjs';
 
 const APP = process.env.QUORVANTA_APP;
 // The sidecar that start_server starts may outlive a session, as it does the application.
@@ -13,7 +14,7 @@ const SIDECAR = APP ? join(dirname(APP), 'server') : '';
 const IDENTIFIER = 'dev.quorvanta.desktop';
 const PAGE = 'quorvanta://localhost/index.html';
 
-let xvfb, driver, session, home, savePath;
+let xvfb, driver, session, home, savePath, dialogs;
 
 // Calls a command with the bridge's wire form from inside the page and reports
 // { ok, status, value } so the test sees exactly what the page's `invoke` would.
@@ -44,6 +45,8 @@ before(async () => {
   assert.ok(APP, 'QUORVANTA_APP names the application binary');
   home = await mkdtemp(join(tmpdir(), 'quorvanta-window-'));
   savePath = join(home, 'export.csv');
+  dialogs = appDialogs(join(home, 'dialogs'));
+  await mkdir(dialogs.dir);
   xvfb = await startXvfb();
   driver = await startDriver({
     display: xvfb.display,
@@ -53,6 +56,7 @@ before(async () => {
       XDG_CACHE_HOME: join(home, 'cache'),
       XDG_CONFIG_HOME: join(home, 'config'),
       QUORVANTA_AUTOMATION_SAVE_PATH: savePath,
+      QUORVANTA_AUTOMATION_DIALOG_DIR: dialogs.dir,
     },
   });
   await openApp();
@@ -220,6 +224,27 @@ exec ${JSON.stringify(APP)} "$@"
     await session.close();
     await openApp();
   }
+});
+
+test('the page\'s alerts and confirms are the application\'s own dialogs, modal on its window', async () => {
+  // alert() and confirm() hold the page's script until they are answered, so they run after
+  // the driver's script has returned.
+  await session.execute(`window.__answers = [];
+    setTimeout(() => {
+      alert('Please upload a JSON file');
+      window.__answers.push(confirm('Replace it with this copy?'), confirm('Replace it with this copy?'));
+    }, 0);`);
+  const seen = ({ id, ...dialog }) => dialog;
+  const own = { title: 'Quorvanta', modal: true, transientFor: 'main' };
+  const alert = await dialogs.next();
+  assert.deepEqual(seen(alert), { ...own, text: 'Please upload a JSON file', buttons: ['OK'] });
+  await dialogs.press(alert, 'OK');
+  const confirm = await dialogs.next();
+  assert.deepEqual(seen(confirm), { ...own, text: 'Replace it with this copy?', buttons: ['Cancel', 'OK'] });
+  await dialogs.press(confirm, 'Cancel');
+  await dialogs.press(await dialogs.next(), 'OK');
+  await session.waitUntil(() => session.execute('return window.__answers.length === 2'), { message: 'both answers' });
+  assert.deepEqual(await session.execute('return window.__answers'), [false, true]);
 });
 
 test('local storage survives a restart', async () => {

@@ -197,3 +197,38 @@ describe('a save sends back what the user did not touch as it came', () => {
     expect(body).toBe(`{"data":{${rest},"name":"Bobby"},"loaded":{${rest},"name":"Bob"}}`);
   });
 });
+
+describe('a save of the export that fails says why in the banner', () => {
+  // What the shell answers: the save dialog's refusal of a name, or the write's failure.
+  it.each([
+    [
+      'the write is refused',
+      'failed to open /proc/users.json: No such file or directory',
+      async (command: string) => {
+        if (command === 'plugin:dialog|save') return '/proc/users.json';
+        throw 'failed to open /proc/users.json: No such file or directory';
+      },
+    ],
+    [
+      'the dialog refuses the name',
+      'The file name /tmp/caf\uFFFD.json is not valid UTF-8; choose a name without such characters',
+      async () => {
+        throw 'The file name /tmp/caf\uFFFD.json is not valid UTF-8; choose a name without such characters';
+      },
+    ],
+  ])('%s', async (_name, message, shell) => {
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
+    URL.createObjectURL = vi.fn(() => 'blob:x');
+    URL.revokeObjectURL = vi.fn();
+    vi.mocked(invoke).mockImplementation(shell);
+    await openDashboard();
+    await showCollection('users');
+    fireEvent.click(screen.getByRole('button', { name: /^Export/ }));
+    const dialog = screen.getByRole('dialog', { name: 'Export Data' });
+    fireEvent.click(within(dialog).getByLabelText('JSON'));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Export' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(message);
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(screen.getByText('Ann')).toBeInTheDocument();
+  });
+});

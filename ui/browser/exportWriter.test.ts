@@ -135,11 +135,11 @@ describe('downloadFile', () => {
   });
 
   it.each([
-    ['the dialog fails', () => invokeMock.mockRejectedValueOnce('no dialog')],
-    ['the write fails', () => invokeMock.mockResolvedValueOnce('/x.csv').mockRejectedValueOnce('forbidden path')],
-  ])('falls back to a download when %s', async (_name, arrange) => {
+    ['the dialog fails', 'no dialog', () => invokeMock.mockRejectedValueOnce('no dialog')],
+    ['the write fails', 'forbidden path', () => invokeMock.mockResolvedValueOnce('/x.csv').mockRejectedValueOnce('forbidden path')],
+  ])('falls back to a download when %s, and rejects with the failure', async (_name, failure, arrange) => {
     arrange();
-    await downloadFile('f.csv', 'a', 'text/csv');
+    await expect(downloadFile('f.csv', 'a', 'text/csv')).rejects.toBe(failure);
     expect(console.error).toHaveBeenCalledWith('Error saving file:', expect.any(String));
     expect(clicked).toHaveLength(1);
     expect(clicked[0]!.download).toBe('f.csv');

@@ -85,8 +85,8 @@ export function exportFileName(collectionId: string, extension: string, now: Dat
 }
 
 /**
- * Renders the documents as the options ask and saves them. Rendering errors reach the caller;
- * saving handles its own failures (see downloadFile).
+ * Renders the documents as the options ask and saves them. Rendering errors and a failed save
+ * reach the caller (see downloadFile).
  */
 export async function exportDocuments(
   collectionId: string,
@@ -111,7 +111,11 @@ function browserDownload(fileName: string, content: string, mimeType: string): v
   URL.revokeObjectURL(url);
 }
 
-/** Saves the text where the user picks; a failing dialog or write falls back to a download. */
+/**
+ * Saves the text where the user picks. A failing dialog or write falls back to a download and
+ * then rejects with the failure's text: the shell never saves that download, so without the
+ * message the user would see nothing happen.
+ */
 export async function downloadFile(fileName: string, content: string, mimeType: string): Promise<void> {
   console.log('downloadFile', fileName, content, mimeType);
   const filter =
@@ -131,5 +135,6 @@ export async function downloadFile(fileName: string, content: string, mimeType: 
   } catch (error) {
     console.error('Error saving file:', error);
     browserDownload(fileName, content, mimeType);
+    throw error;
   }
 }
