@@ -52,6 +52,16 @@ describe('the road of a query', () => {
     await h.shot(s, 'tooltip');
     await s.pointer([{ type: 'pointerMove', x: 5, y: 5, duration: 0 }]);
     await waitForNoText(s, 'Lat: 52.52, Lon: 13.405', 5000);
+
+    // A click on the label opens its row's dialog over it: the tooltip does not stay on top.
+    await s.hover(label);
+    await waitForText(s, 'Lat: 52.52, Lon: 13.405', 5000);
+    await label.click();
+    await waitForText(s, 'Edit Document');
+    await s.waitUntil(() => s.execute('return !document.querySelector("[role=tooltip]")'), { timeout: 5000, message: 'no tooltip over the dialog' });
+    await clickText(s, 'Cancel');
+    await waitForNoText(s, 'Edit Document');
+    await s.pointer([{ type: 'pointerMove', x: 5, y: 5, duration: 0 }]);
   });
 
   it('runs a query with a condition, an ordering and a limit, and saves it', async () => {
@@ -129,6 +139,7 @@ describe('the road of a query', () => {
     await waitForText(s, 'Duplicate Document');
     const id = await s.find('#document-id');
     assert.equal(await id.property('value'), '');
+    await s.waitUntil(() => s.execute('return document.activeElement === arguments[0]', id), { message: 'focus in the id box' });
     await (await s.find('button[title="Generate Firebase document ID"]')).click();
     const newId = await s.waitUntil(async () => {
       const v = await id.property('value');
@@ -189,8 +200,19 @@ describe('the road of a query', () => {
     await updateFields(h.firestore, PRIMARY, 'products/prod-005', { name: v.str('Renamed elsewhere') });
     const name = await s.find('input#name');
     await replaceText(s, name, 'Renamed here');
+    // Scrolled to the last field, the box above the form would be out of sight.
+    const scrolled = await s.execute(`
+      const body = document.querySelector('#document-id').closest('.overflow-y-auto');
+      body.scrollTop = body.scrollHeight;
+      return body.scrollTop;`);
+    assert.ok(scrolled > 0, 'the dialog body scrolls');
     await clickText(s, 'Save');
     await waitForText(s, 'Error saving document:');
+    await s.waitUntil(() => s.execute(`
+      const alert = document.querySelector('[role=dialog] [role=alert]');
+      const body = alert.closest('.overflow-y-auto').getBoundingClientRect();
+      const box = alert.getBoundingClientRect();
+      return box.top >= body.top && box.bottom <= body.bottom;`), { message: 'the error in view' });
     const text = await bodyText(s);
     assert.match(text, /Document products\/prod-005 was changed by someone else since it was opened \(field `name`\)/);
     assert.ok(text.includes('Edit Document'));
@@ -441,6 +463,30 @@ describe('the road of a query', () => {
     assert.deepEqual(await listDocumentIds(h.firestore, PRIMARY, 'awkward'), [' lead', 'lists-and-maps', 'lists-copy', 'sp']);
   });
 
+  it('tells ids with a blank at either end apart from each other and from the id without', async () => {
+    for (const id of [' sp', 'sp ']) await writeDocument(h.firestore, PRIMARY, `awkward/${id}`, { name: v.str(`"${id}"`) });
+    await clickText(s, 'awkward');
+    await waitForText(s, '6 documents');
+    // Where the letters start in the cell, and how wide the id is drawn.
+    const drawn = (cell) => s.execute(`
+      const cell = arguments[0];
+      const all = document.createRange();
+      all.selectNodeContents(cell);
+      const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+      let node;
+      while ((node = walker.nextNode()) && !/\\S/.test(node.data));
+      const first = document.createRange();
+      const at = node.data.search(/\\S/);
+      first.setStart(node, at);
+      first.setEnd(node, at + 1);
+      const box = all.getBoundingClientRect();
+      return [Math.round(first.getBoundingClientRect().left - box.left), Math.round(box.width)];`, cell);
+    const shapes = [];
+    for (const id of ['sp', ' sp', 'sp ']) shapes.push(JSON.stringify(await drawn(await exactIdCell(s, id))));
+    assert.equal(new Set(shapes).size, 3, shapes.join(' '));
+    await h.shot(s, 'blank-edged-ids');
+  });
+
   it('jumps to a collection with the keyboard-driven palette', async () => {
     await s.keys(Key.CONTROL, 'p');
     const search = await s.waitFor('input[placeholder^="Search collections"]');
@@ -462,6 +508,31 @@ describe('the road of a query', () => {
     await s.typeKeys(Key.ENTER);
     await waitForText(s, `Collection: ${entries[1]}`);
     await waitForNoText(s, 'Press Esc to close');
+  });
+
+  it('a key with Ctrl or Shift that the palette takes does not reach the query builder', async () => {
+    const choose = async (name, ...chord) => {
+      await s.keys(Key.CONTROL, 'p');
+      await s.waitFor('input[placeholder^="Search collections"]');
+      await s.typeKeys(name);
+      await s.waitUntil(async () => (await s.execute(
+        'return [...document.querySelectorAll("#palette-list [role=option]")].map(e => e.innerText.split("\\n")[0].trim())',
+      )).join() === name, { message: `only ${name} in the palette` });
+      await s.keys(...chord);
+      await waitForText(s, `Collection: ${name}`);
+      await waitForNoText(s, 'Press Esc to close');
+    };
+    // Ctrl+Enter opens the collection; the builder's run would save the new collection's query.
+    const key = `quorvanta_query_${PRIMARY}_kinds`;
+    assert.equal(await s.execute('return localStorage.getItem(arguments[0])', key), null);
+    await choose('kinds', Key.CONTROL, Key.ENTER);
+    await waitForText(s, '2 documents');
+    assert.equal(await s.execute('return localStorage.getItem(arguments[0])', key), null);
+    // Ctrl+Shift+Enter opens it; the count that the same keys ask of the builder would replace
+    // its rows.
+    await choose('suppliers', Key.CONTROL, Key.SHIFT, Key.ENTER);
+    await waitForText(s, '2 documents');
+    assert.ok(!(await bodyText(s)).includes('Document Count'));
   });
 
   it('restores the saved query when the collection is opened after a restart', async () => {

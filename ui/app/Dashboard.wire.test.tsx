@@ -129,3 +129,44 @@ it('a saved timestamp filter finds the same documents when its collection is ope
   expect(screen.getByText('1 document')).toBeInTheDocument();
   expect(within(screen.getByRole('table')).getByText('new')).toBeInTheDocument();
 });
+
+it('a timestamp filter corrected after reopening is sent as a timestamp, and stays one across reopenings', async () => {
+  const ue = userEvent.setup();
+  const reopen = async () => {
+    await ue.click(sidebar().getByRole('button', { name: 'products' }));
+    await screen.findByRole('heading', { name: 'Collection: products' });
+    await ue.click(sidebar().getByRole('button', { name: 'suppliers' }));
+    await screen.findByRole('heading', { name: 'Collection: suppliers' });
+    await waitFor(() => expect(screen.queryByText('Loading documents...')).toBeNull());
+  };
+  await ue.click(await openDashboard());
+  await screen.findByText('2 documents');
+  await ue.click(screen.getByRole('button', { name: /^Add \(/ }));
+  await ue.type(screen.getByPlaceholderText('Search fields...'), 'since{Enter}');
+  fireEvent.change(screen.getByLabelText('Operator'), { target: { value: '>=' } });
+  fireEvent.change(screen.getByLabelText('Condition value'), { target: { value: '2031-01-01T00:00' } });
+  await ue.keyboard('{Control>}{Enter}{/Control}');
+  expect(await screen.findByText('No documents found')).toBeInTheDocument();
+
+  // Opened again, the collection answers nothing, so its field list no longer knows `since`.
+  await reopen();
+  expect(screen.getByText('No documents found')).toBeInTheDocument();
+  expect(screen.getByLabelText('Condition value')).toHaveValue('2031-01-01T00:00');
+  await ue.click(screen.getByRole('button', { name: 'Export' }));
+  const exportDialog = await screen.findByRole('dialog', { name: 'Export Data' });
+  expect(within(exportDialog).getByRole('listitem')).toHaveTextContent(/^since >= 2031-01-01T00:00$/);
+  await ue.click(within(exportDialog).getByRole('button', { name: 'Cancel' }));
+
+  fireEvent.change(screen.getByLabelText('Condition value'), { target: { value: '2020-01-01T00:00' } });
+  expect(screen.getByLabelText('Condition value')).toHaveAttribute('type', 'datetime-local');
+  await ue.keyboard('{Control>}{Enter}{/Control}');
+  expect(await screen.findByText('1 document')).toBeInTheDocument();
+  const run = bodies('/query/suppliers').at(-1);
+  expect(run.conditions[0].value).toEqual(expect.objectContaining({ _seconds: expect.any(Number) }));
+  expect(JSON.parse(localStorage.getItem('quorvanta_query_shop_suppliers')!)).toEqual(run);
+
+  await reopen();
+  expect(screen.getByText('1 document')).toBeInTheDocument();
+  expect(bodies('/query/suppliers').at(-1)).toEqual(run);
+  expect(screen.getByLabelText('Condition value')).toHaveValue('2020-01-01T00:00');
+});

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -237,7 +237,41 @@ describe('DocumentDialog JSON view', () => {
   });
 });
 
+describe('a refused save', () => {
+  it.each([
+    ['edit', false, /^name/, 'Bob'],
+    ['duplicate', true, /^Document ID/, 'copy'],
+  ])('in %s mode brings its error into view, each time', async (_mode, isDuplicate, box, text) => {
+    const scrolled: Element[] = [];
+    // jsdom lays nothing out and has no scrollIntoView.
+    Element.prototype.scrollIntoView = vi.fn(function (this: Element) {
+      scrolled.push(this);
+    });
+    try {
+      const { onSave } = renderDialog({ isDuplicate });
+      onSave.mockRejectedValue(new Error('refused'));
+      fireEvent.change(screen.getByLabelText(box), { target: { value: text } });
+      fireEvent.click(primary());
+      const alert = await screen.findByRole('alert');
+      expect(scrolled).toEqual([alert]);
+      fireEvent.click(primary());
+      await waitFor(() => expect(scrolled).toHaveLength(2));
+      expect(scrolled[1]).toBe(screen.getByRole('alert'));
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
+});
+
 describe('DocumentDialog in duplicate mode', () => {
+  it('gives the keyboard focus to the id box; edit mode leaves its read-only id alone', () => {
+    renderDialog({ isDuplicate: true });
+    expect(screen.getByPlaceholderText('Enter new document ID or click generate')).toHaveFocus();
+    cleanup();
+    renderDialog();
+    expect(screen.getByLabelText(/^Document ID/)).not.toHaveFocus();
+  });
+
   it('enables Create once the id holds a non-blank, hands the id on untrimmed and offers no Delete', async () => {
     const { onSave, onClose } = renderDialog({ isDuplicate: true });
     expect(screen.getByRole('heading', { name: 'Duplicate Document' })).toBeInTheDocument();

@@ -252,7 +252,9 @@ function DocumentDialogPanel({
   const [view, setView] = useState<'form' | 'json'>('form');
   const [jsonError, setJsonError] = useState('');
   const [isGenerating, setIsGenerating] = useState(false);
-  const [saveError, setSaveError] = useState<string | null>(null);
+  // A new object for each failure, so that each one is brought into view.
+  const [saveError, setSaveError] = useState<{ message: string } | null>(null);
+  const saveErrorRef = useRef<HTMLDivElement>(null);
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -320,11 +322,18 @@ function DocumentDialogPanel({
       onClose();
     } catch (failure) {
       console.error('Failed to save document:', failure);
-      if (mounted.current) setSaveError(messageOf(failure) || 'An unknown error occurred while saving');
+      if (mounted.current) setSaveError({ message: messageOf(failure) || 'An unknown error occurred while saving' });
     } finally {
       if (mounted.current) setIsSaving(false);
     }
   };
+
+  // The box stands above the form, and the body may be scrolled to its last field: otherwise
+  // the user sees only the primary button enabled again.
+  useEffect(() => {
+    // jsdom has no scrollIntoView.
+    if (saveError) saveErrorRef.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [saveError]);
 
   const handleDelete = async () => {
     if (!isConfirmingDelete) {
@@ -393,6 +402,8 @@ function DocumentDialogPanel({
               id="document-id"
               type="text"
               readOnly={!isDuplicate}
+              // A copy needs its new id first.
+              data-autofocus={isDuplicate ? '' : undefined}
               placeholder={isDuplicate ? 'Enter new document ID or click generate' : undefined}
               className={`w-full rounded border border-gray-300 px-2 py-1 text-sm ${isDuplicate ? '' : 'bg-gray-100'}`}
               value={edited.documentId}
@@ -420,9 +431,9 @@ function DocumentDialogPanel({
             )}
           </div>
           {saveError !== null && (
-            <div role="alert" className="mt-4 rounded border border-red-200 bg-red-50 p-3 text-sm text-red-700">
+            <div ref={saveErrorRef} role="alert" className="mt-4 rounded border border-red-200 bg-red-50 p-3 text-sm text-red-700">
               <p className="font-medium">Error saving document:</p>
-              <p>{saveError}</p>
+              <p>{saveError.message}</p>
             </div>
           )}
           {view === 'form' ? (

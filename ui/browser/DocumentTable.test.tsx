@@ -310,6 +310,26 @@ describe('DocumentTable', () => {
     expect(screen.queryByRole('button', { name: 'Duplicate' })).toBeNull();
   });
 
+  it.each([
+    ['shown', 150],
+    ['still to come', 100],
+  ])('a tooltip %s closes when a click on its label opens the edit dialog', (_state, rest) => {
+    vi.useFakeTimers();
+    try {
+      renderTable();
+      const label = screen.getByText('[Array(2)]');
+      fireEvent.mouseEnter(label);
+      act(() => vi.advanceTimersByTime(rest));
+      fireEvent.pointerDown(label);
+      fireEvent.click(label);
+      act(() => vi.advanceTimersByTime(1000));
+      expect(screen.getByRole('dialog', { name: 'Edit Document' })).toBeInTheDocument();
+      expect(screen.queryByRole('tooltip')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('a click inside an open tooltip does not open the edit dialog', () => {
     vi.useFakeTimers();
     try {

@@ -88,6 +88,12 @@ export function Tooltip({ children, content, position = 'top', className }: Tool
       setShown(0);
     }, HIDE_DELAY_MS);
   };
+  // A press on the trigger opens its row's dialog, which covers the trigger: the pointer never
+  // leaves it, so the tooltip (shown or still to come) would stand over the dialog.
+  const hideNow = () => {
+    cancelTimers();
+    setShown(0);
+  };
 
   return (
     <>
@@ -98,6 +104,7 @@ export function Tooltip({ children, content, position = 'top', className }: Tool
         className={className}
         onMouseEnter={startShow}
         onMouseLeave={startHide}
+        onPointerDown={hideNow}
       >
         {children}
       </span>
@@ -462,6 +469,26 @@ function useSteadyColumns(resetKey: unknown, hasRows: boolean) {
   return headRef;
 }
 
+/**
+ * The id whole. A cell drops the blanks at its ends from view, so " sp", "sp " and "sp" would
+ * read alike: such blanks are kept and shaded, and the cell's text is still the id exactly.
+ */
+function DocumentIdText({ id }: { id: string }) {
+  const core = id.trim();
+  if (core.length === id.length) return id;
+  const start = id.length - id.trimStart().length;
+  const lead = id.slice(0, start);
+  const trail = id.slice(start + core.length);
+  const blanks = (text: string) => <span className="whitespace-pre rounded-sm bg-gray-200">{text}</span>;
+  return (
+    <>
+      {lead && blanks(lead)}
+      {core}
+      {trail && blanks(trail)}
+    </>
+  );
+}
+
 function SpacerRow({ height, columns }: { height: number; columns: number }) {
   if (height <= 0) return null;
   return (
@@ -561,7 +588,9 @@ function TableDisplay({ documents, dataColumns, isLoading, onDuplicateDocument, 
                 className="cursor-pointer hover:bg-gray-50"
                 onClick={() => setOpenDocument(document)}
               >
-                <td className="whitespace-nowrap px-4 py-2 font-mono text-xs">{document.documentId}</td>
+                <td className="whitespace-nowrap px-4 py-2 font-mono text-xs">
+                  <DocumentIdText id={document.documentId} />
+                </td>
                 {dataColumns.map((column) => (
                   <td key={column.name} className="whitespace-nowrap px-4 py-2">
                     {formatCell(hasOwn(document.data ?? {}, column.name) ? document.data[column.name] : undefined, column.type)}

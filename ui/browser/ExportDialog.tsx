@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { isTimestamp, timestampToPickerText } from '../core/firestoreValues';
 import { stringifyJson } from '../core/json';
 import { ModalFrame } from '../core/ModalFrame';
 import type { ExportOptions, FieldDescriptor, QueryCondition } from '../core/types';
@@ -18,6 +19,8 @@ const DEFAULT_LIMIT = 1000;
 function conditionValueText(value: unknown): string {
   if (Array.isArray(value)) return value.map(conditionValueText).join(',');
   if (value === null || value === undefined) return String(value);
+  // As the builder's date-and-time picker shows it.
+  if (isTimestamp(value)) return timestampToPickerText(value);
   if (typeof value === 'object') return stringifyJson(value);
   return String(value);
 }

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type Ref } from 'react';
-import { isTimestamp, isValidJson, localInputToTimestamp, timestampToLocalInput } from '../core/firestoreValues';
+import { isTimestamp, isValidJson, localInputToTimestamp, timestampToPickerText } from '../core/firestoreValues';
 import { parseJson, stringifyJson } from '../core/json';
 import { isModalOpen } from '../core/ModalFrame';
 import { shortcutLabel } from '../core/shortcutLabels';
@@ -56,6 +56,30 @@ export function flattenFields(fields: FieldDescriptor[], parentPath = ''): Field
 
 function fieldTypeOf(path: string, options: FieldOption[]): ValueType {
   return options.find((option) => option.displayPath === path)?.field.type ?? 'string';
+}
+
+/** A condition as the builder holds it. */
+export interface BuilderCondition extends QueryCondition {
+  /**
+   * The row came with a timestamp value (a saved query). It stays a timestamp condition when
+   * its value is edited, and the picker's text becomes a text: the field list may not know the
+   * field (a reopened collection whose query matched nothing knows no fields), or read it as a
+   * text from other documents.
+   */
+  savedAsTimestamp?: boolean;
+}
+
+function conditionFieldType(condition: BuilderCondition, options: FieldOption[]): ValueType {
+  const known = fieldTypeOf(condition.field, options);
+  if (known !== 'string') return known;
+  return condition.savedAsTimestamp || isTimestamp(condition.value) ? 'timestamp' : known;
+}
+
+function patchCondition(row: BuilderCondition, patch: Partial<QueryCondition>): BuilderCondition {
+  const next: BuilderCondition = { ...row, ...patch };
+  // Another field takes the kind that the field list gives it.
+  if (patch.field !== undefined && patch.field !== row.field) delete next.savedAsTimestamp;
+  return next;
 }
 
 /** Integer text beyond Number's safe range stays exact as a bigint. */
@@ -246,7 +270,7 @@ export function ConditionValueInput({ value, fieldType, operator, onChange }: Co
   }
   if (fieldType === 'timestamp') {
     const text = isTimestamp(value)
-      ? timestampToLocalInput(value).replace(/:00$/, '')
+      ? timestampToPickerText(value)
       : typeof value === 'string' && /^\d{4,}-\d{2}-\d{2}T\d{2}:\d{2}/.test(value)
         ? value
         : '';
@@ -275,7 +299,7 @@ export function ConditionValueInput({ value, fieldType, operator, onChange }: Co
 // ---------------------------------------------------------------------------------------------
 
 export interface ConditionRowProps {
-  condition: QueryCondition;
+  condition: BuilderCondition;
   fields: FieldDescriptor[];
   onChange: (patch: Partial<QueryCondition>) => void;
   onRemove: () => void;
@@ -283,10 +307,7 @@ export interface ConditionRowProps {
 }
 
 export function ConditionRow({ condition, fields, onChange, onRemove, inputRef }: ConditionRowProps) {
-  // A saved query holds a timestamp condition's value as the timestamp it was run with; it is
-  // shown in the picker even before the collection's fields are known.
-  const knownType = fieldTypeOf(condition.field, flattenFields(fields));
-  const fieldType = knownType === 'string' && isTimestamp(condition.value) ? 'timestamp' : knownType;
+  const fieldType = conditionFieldType(condition, flattenFields(fields));
   return (
     <div className="flex flex-wrap items-center gap-2">
       <FieldCombobox
@@ -387,14 +408,16 @@ export function OrderByPicker({ fields, value, onChange }: OrderByPickerProps) {
 // ---------------------------------------------------------------------------------------------
 
 interface BuilderState {
-  conditions: QueryCondition[];
+  conditions: BuilderCondition[];
   orderBy: OrderBy | undefined;
   limit: number;
 }
 
 function stateFrom(options: QueryOptions | undefined): BuilderState {
   return {
-    conditions: options?.conditions ?? [],
+    conditions: (options?.conditions ?? []).map((condition) =>
+      isTimestamp(condition.value) ? { ...condition, savedAsTimestamp: true } : condition,
+    ),
     orderBy: options?.orderBy,
     limit: options?.limit === undefined || options.limit === 0 ? DEFAULT_LIMIT : options.limit,
   };
@@ -413,11 +436,11 @@ function queryFrom(state: BuilderState): QueryOptions {
 // The picker's text is local time; the sidecar compares timestamps only with timestamps, so
 // the request carries the converted value. The saved query is that same request: the dashboard
 // sends it as stored when the collection is opened again, before its fields are known.
-function withTimestamps(conditions: QueryCondition[], options: FieldOption[]): QueryCondition[] {
+function withTimestamps(conditions: BuilderCondition[], options: FieldOption[]): BuilderCondition[] {
   return conditions.map((condition) => {
     if (typeof condition.value !== 'string' || condition.value.trim() === '') return condition;
     if (LIST_OPERATORS.includes(condition.operator)) return condition;
-    if (fieldTypeOf(condition.field, options) !== 'timestamp') return condition;
+    if (conditionFieldType(condition, options) !== 'timestamp') return condition;
     const timestamp = localInputToTimestamp(condition.value);
     return timestamp ? { ...condition, value: timestamp } : condition;
   });
@@ -466,10 +489,8 @@ export function QueryBuilder({
   latest.current = { state, fields, projectId, collectionId, onQueryChange, onCountQuery };
 
   const actions = useMemo(() => {
-    const request = (query: QueryOptions): QueryOptions => ({
-      ...query,
-      conditions: withTimestamps(query.conditions, flattenFields(latest.current.fields)),
-    });
+    const request = (current: BuilderState): QueryOptions =>
+      queryFrom({ ...current, conditions: withTimestamps(current.conditions, flattenFields(latest.current.fields)) });
     return {
       addCondition() {
         if (latest.current.fields.length === 0) return;
@@ -478,7 +499,7 @@ export function QueryBuilder({
       },
       runQuery() {
         const { state: current, projectId: project, collectionId: collection } = latest.current;
-        const query = request(queryFrom(current));
+        const query = request(current);
         if (project && collection) {
           try {
             localStorage.setItem(`${QUERY_STORAGE_PREFIX}${project}_${collection}`, stringifyJson(query));
@@ -490,13 +511,13 @@ export function QueryBuilder({
         setIsDirty(false);
       },
       refreshQuery() {
-        void latest.current.onQueryChange(request(queryFrom(latest.current.state)));
+        void latest.current.onQueryChange(request(latest.current.state));
         setIsDirty(false);
       },
       countQuery() {
         const { onCountQuery: count, state: current } = latest.current;
         if (!count) return;
-        void count({ conditions: request(queryFrom(current)).conditions });
+        void count({ conditions: request(current).conditions });
       },
     };
   }, []);
@@ -562,7 +583,7 @@ export function QueryBuilder({
               onChange={(patch) =>
                 change((current) => ({
                   ...current,
-                  conditions: current.conditions.map((row, place) => (place === index ? { ...row, ...patch } : row)),
+                  conditions: current.conditions.map((row, place) => (place === index ? patchCondition(row, patch) : row)),
                 }))
               }
               onRemove={() =>

@@ -68,6 +68,11 @@ export function timestampToLocalInput(value: unknown): string {
   );
 }
 
+/** The timestamp as a date-and-time picker to the minute shows it: seconds only when there are any. */
+export function timestampToPickerText(value: unknown): string {
+  return timestampToLocalInput(value).replace(/:00$/, '');
+}
+
 /**
  * Reads "YYYY-MM-DD[THH:MM[:SS]]" as a local date and time. Out-of-range parts carry over
  * (month 13 is January of the next year) and the year is taken as written, so year 24 is

@@ -117,6 +117,28 @@ describe('CollectionPalette', () => {
     expect(windowListener).not.toHaveBeenCalled();
   });
 
+  // The palette closes on Enter before the window's listeners run in a real web view (jsdom
+  // dispatches without a pause between them), so the builder's shortcuts would act on the
+  // collection just chosen.
+  it.each([
+    ['Enter', {}],
+    ['Enter', { shiftKey: true }],
+    ['Enter', { ctrlKey: true }],
+    ['Enter', { ctrlKey: true, shiftKey: true }],
+    ['Enter', { metaKey: true, altKey: true }],
+    ['ArrowDown', { ctrlKey: true }],
+    ['ArrowUp', { shiftKey: true }],
+  ])('takes %s with %j without the key reaching the window', (key, modifiers) => {
+    const { props } = setup();
+    const windowListener = vi.fn();
+    window.addEventListener('keydown', windowListener);
+    const event = fireEvent.keyDown(input(), { key, ...modifiers });
+    window.removeEventListener('keydown', windowListener);
+    expect(event).toBe(false); // default prevented
+    expect(windowListener).not.toHaveBeenCalled();
+    expect(props.onCollectionSelect).toHaveBeenCalledTimes(key === 'Enter' ? 1 : 0);
+  });
+
   it('closes on a press on the backdrop but not inside the panel', () => {
     const { props } = setup();
     fireEvent.pointerDown(screen.getByRole('dialog'));

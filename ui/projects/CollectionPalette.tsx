@@ -77,24 +77,28 @@ export function CollectionPalette({ isOpen, projects, onCollectionSelect, onClos
     onClose();
   };
 
+  // A key the palette takes, with any modifier, acts here only. The window's shortcuts (the
+  // query builder's Ctrl+Enter and Ctrl+Shift+Enter) would see it after the palette has
+  // closed, and act on the collection just chosen. The web view must not press whatever takes
+  // the focus next either.
   const handleKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     switch (event.key) {
       case 'ArrowDown':
-        event.preventDefault();
         setSelectedIndex((index) => Math.max(0, Math.min(index + 1, paletteEntries.length - 1)));
         break;
       case 'ArrowUp':
-        event.preventDefault();
         setSelectedIndex((index) => Math.max(index - 1, 0));
         break;
       case 'Enter': {
-        // The key is the palette's: the web view must not also press whatever takes the focus next.
-        event.preventDefault();
         const entry = paletteEntries[selectedIndex];
         if (entry) selectEntry(entry);
         break;
       }
+      default:
+        return;
     }
+    event.preventDefault();
+    event.stopPropagation();
   };
 
   const activeId = paletteEntries[selectedIndex] ? `palette-entry-${selectedIndex}` : undefined;
