@@ -152,6 +152,36 @@ TEST_F(SidecarSurface, DocumentsAreNamedInRequestBodies) {
   EXPECT_EQ(google->sent().size(), before) << "a refused id must not reach Google";
 }
 
+// Ids travel inside JSON request bodies: one that is not UTF-8 is refused by name on every
+// route that puts one there, before anything reaches Google.
+TEST_F(SidecarSurface, IdsThatAreNotUtf8AreRefusedByName) {
+  register_project("demo-a");
+  const std::string document = "Document id must be valid UTF-8", collection = "Collection id must be valid UTF-8",
+                    user = "The user id must be valid UTF-8";
+  struct Case {
+    std::string method, path, body, error;
+  } cases[] = {
+      {"PUT", "/documents/c/%FF?mode=create", R"({"data":{"a":1}})", document},
+      {"PUT", "/documents/c/%C0%AF?mode=replace", R"({"data":{"a":1}})", document},
+      {"PUT", "/documents/c/a%ED%A0%80?mode=edit", R"({"data":{"a":1},"loaded":{}})", document},
+      {"PUT", "/documents/%FF/d", R"({"a":1})", collection},
+      {"DELETE", "/documents/c/%E2%82", "", document},
+      {"POST", "/query/%FF", "{}", collection},
+      {"POST", "/count/%F5%80%80%80", R"({"conditions":[]})", collection},
+      {"GET", "/auth/users/%FF", "", user},
+      {"PUT", "/auth/users/%FF", R"({"displayName":"x"})", user},
+      {"DELETE", "/auth/users/%FF", "", user},
+      {"GET", "/auth/users/email/a%FF%40x", "", "The e-mail address must be valid UTF-8"},
+  };
+  for (const auto &c : cases) {
+    auto r = raw(c.method, c.path, {}, c.body);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, 400) << c.method << ' ' << c.path << ' ' << r->body;
+    EXPECT_EQ(json::parse(r->body)["error"], c.error) << c.method << ' ' << c.path;
+  }
+  EXPECT_EQ(google->sent().size(), 0u) << "a refused id must not reach Google";
+}
+
 TEST_F(SidecarSurface, GoogleFailuresKeepTheirMessage) {
   register_project("demo-a");
   struct Case {
