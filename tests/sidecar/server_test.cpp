@@ -371,6 +371,28 @@ TEST_F(SidecarSurface, LogsOneLinePerRequestWithoutSecrets) {
   }
 }
 
+// Paths and messages quote what requests held; each record stays one line whatever that
+// is: a line break in an id cannot begin a line of the sender's own, nor other control
+// characters, or bytes that are not UTF-8, reach a terminal.
+TEST_F(SidecarSurface, NoIdOrMessageBreaksALogLine) {
+  register_project("demo-a");
+  google->answer = [](const HttpRequest &request) {
+    if (request.url.ends_with(":commit")) {
+      return HttpResponse{409, R"({"error":{"code":409,"message":"exists","status":"ALREADY_EXISTS"}})"};
+    }
+    return HttpResponse{200, "{}"};
+  };
+  EXPECT_EQ(put(*client, "/documents/c/" + seg("x\nError: FORGED LINE") + "?mode=create", {{"data", {{"a", 1}}}}).status, 409);
+  EXPECT_EQ(del(*client, "/projects/" + seg("p\r\x1b[2K\x7f\xc2\x9b\xff\\")).status, 404);
+  client.reset();
+  sidecar.reset();
+  EXPECT_EQ(errors.str(),
+            "Error: PUT /documents/c/x%0AError%3A%20FORGED%20LINE 409: A document with the ID \"x\\nError: FORGED "
+            "LINE\" already exists.\n"
+            "Error: DELETE /projects/p%0D%1B%5B2K%7F%C2%9B%FF%5C 404: Project p\\r\\x1B[2K\\x7F\\u009B\\xFF\\\\ is not "
+            "registered\n");
+}
+
 // `levels` arrays one inside the other around `inner`.
 std::string nested(int levels, const std::string &inner = "1") {
   return std::string(levels, '[') + inner + std::string(levels, ']');
