@@ -687,11 +687,23 @@ struct Batch {
 
 // Batches whose buffers have served an answer and serve the next: written for the first
 // time, a batch's megabytes cost a page fault per 4 KiB, as much as converting them. As many
-// as one answer uses with three converting threads (a window of 8 and the one being filled).
+// as one answer uses with three converting threads (a window of 8 and the one being filled),
+// as long as all their buffers together stay within kKeptBatchPoolBytes; a batch with an input
+// or output beyond kKeptBatchBytes is never kept.
 constexpr std::size_t kKeptBatches = 9;
 constexpr std::size_t kKeptBatchBytes = std::size_t{4} << 20;
 std::mutex kept_batches_mutex;
-std::vector<std::unique_ptr<Batch>> kept_batches;
+std::vector<std::unique_ptr<Batch>> kept_batches = [] {
+  std::vector<std::unique_ptr<Batch>> batches;
+  batches.reserve(kKeptBatches); // so that keeping one never allocates
+  return batches;
+}();
+std::size_t kept_batches_bytes = 0; // of all their buffers
+
+std::size_t buffer_bytes(const Batch &batch) {
+  return batch.input.capacity() + batch.output.capacity() + batch.ends.capacity() * sizeof(std::size_t) +
+         batch.scratch.capacity();
+}
 
 std::unique_ptr<Batch> take_batch(std::size_t reserve) {
   {
@@ -699,6 +711,7 @@ std::unique_ptr<Batch> take_batch(std::size_t reserve) {
     if (!kept_batches.empty()) {
       std::unique_ptr<Batch> batch = std::move(kept_batches.back());
       kept_batches.pop_back();
+      kept_batches_bytes -= buffer_bytes(*batch);
       return batch;
     }
   }
@@ -707,13 +720,19 @@ std::unique_ptr<Batch> take_batch(std::size_t reserve) {
   return batch;
 }
 
-void keep_batch(std::unique_ptr<Batch> batch) {
-  if (batch->input.capacity() > kKeptBatchBytes || batch->output.capacity() > kKeptBatchBytes) return;
+// Also from destructors: never throws. A batch not kept is freed after the lock is let go.
+void keep_batch(std::unique_ptr<Batch> batch) noexcept {
+  if (!batch || batch->input.capacity() > kKeptBatchBytes || batch->output.capacity() > kKeptBatchBytes) return;
   batch->input.clear();
   batch->ends.clear();
   batch->error = nullptr;
+  batch->paths = BigIntegerPaths(); // its list may be long; it costs little to make again
+  const std::size_t bytes = buffer_bytes(*batch);
   std::lock_guard lock(kept_batches_mutex);
-  if (kept_batches.size() < kKeptBatches) kept_batches.push_back(std::move(batch));
+  if (kept_batches.size() < kKeptBatches && bytes <= kKeptBatchPoolBytes - kept_batches_bytes) {
+    kept_batches.push_back(std::move(batch));
+    kept_batches_bytes += bytes;
+  }
 }
 
 // The converting threads that all answers share. Never destroyed: a request may still be
@@ -889,6 +908,16 @@ void keep_answer_buffer(std::string &&text) {
   std::string buffer = std::move(text); // the smaller of the two is freed here, unlocked
   std::lock_guard lock(kept_mutex);
   if (kept_buffer.capacity() < buffer.capacity()) std::swap(kept_buffer, buffer);
+}
+
+std::size_t kept_query_bytes() {
+  std::size_t bytes = 0;
+  {
+    std::lock_guard lock(kept_mutex);
+    bytes += kept_buffer.capacity();
+  }
+  std::lock_guard lock(kept_batches_mutex);
+  return bytes + kept_batches_bytes;
 }
 
 QueryAnswerWriter::QueryAnswerWriter(std::string documents_name, QueryBatching batching)

@@ -77,9 +77,17 @@ private:
 // for every 4 KiB the first time it is written, which on 10,000 documents takes longer than
 // the conversion itself. So the buffer of one answer is kept for the next once the answer
 // has been sent (at most kKeptAnswerBytes of it): QueryAnswerWriter writes into the kept
-// buffer when there is one, and whoever has sent an answer may hand its text back.
+// buffer when there is one, and whoever has sent an answer may hand its text back. The
+// batches of large answers are kept the same way, with all their buffers at most
+// kKeptBatchPoolBytes together; so at most kKeptQueryBytes stay in all between answers,
+// whatever the documents' size.
 inline constexpr std::size_t kKeptAnswerBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kKeptBatchPoolBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kKeptQueryBytes = kKeptAnswerBytes + kKeptBatchPoolBytes;
 void keep_answer_buffer(std::string &&text);
+
+// The bytes kept now for later answers: the kept answer buffer and the kept batches' buffers.
+std::size_t kept_query_bytes();
 
 // The whole conversion of a complete answer text, as QueryAnswerWriter gives it.
 std::string query_answer_text(std::string_view answer, const std::string &documents_name);
