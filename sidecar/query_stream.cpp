@@ -705,7 +705,8 @@ std::size_t buffer_bytes(const Batch &batch) {
          batch.scratch.capacity();
 }
 
-std::unique_ptr<Batch> take_batch(std::size_t reserve) {
+std::unique_ptr<Batch> take_batch(std::size_t reserve, void (*on_batch_step)()) {
+  if (on_batch_step) on_batch_step();
   {
     std::lock_guard lock(kept_batches_mutex);
     if (!kept_batches.empty()) {
@@ -798,9 +799,11 @@ private:
 // order (at most `window_size`: twice the threads, and two), which bounds the memory an
 // answer holds, and spare ones.
 struct QueryAnswerWriter::Batches {
-  explicit Batches(Pool &pool, std::size_t batch_bytes)
-      : pool(pool), window_size(2 * Pool::threads() + 2), reserve(std::min(batch_bytes + batch_bytes / 4, kKeptBatchBytes)) {
-    filling = take_batch(reserve);
+  explicit Batches(Pool &pool, const QueryBatching &batching)
+      : pool(pool), window_size(2 * Pool::threads() + 2),
+        reserve(std::min(batching.batch_bytes + batching.batch_bytes / 4, kKeptBatchBytes)),
+        on_batch_step(batching.on_batch_step) {
+    filling = take_batch(reserve, on_batch_step);
   }
   // Batches no thread has started are taken back; the others are waited for, since they
   // read and write this answer's memory.
@@ -837,19 +840,31 @@ struct QueryAnswerWriter::Batches {
     return true;
   }
 
+  // A batch in the window is waited for until it is done, so it goes there only once the
+  // next one to fill is at hand, and one that cannot be handed to the threads (no memory) is
+  // marked done with that failure, which the caller also throws.
   void send(const std::string &prefix) {
+    std::unique_ptr<Batch> next;
+    if (spare.empty()) {
+      next = take_batch(reserve, on_batch_step);
+    } else {
+      next = std::move(spare.back());
+      spare.pop_back();
+    }
     filling->prefix = &prefix;
     filling->owner = this;
     filling->done = false;
     Batch *batch = filling.get();
     window.push_back(std::move(filling));
-    if (spare.empty()) {
-      filling = take_batch(reserve);
-    } else {
-      filling = std::move(spare.back());
-      spare.pop_back();
+    filling = std::move(next);
+    try {
+      if (on_batch_step) on_batch_step();
+      pool.submit(batch);
+    } catch (...) {
+      batch->error = std::current_exception();
+      finished(*batch);
+      throw;
     }
-    pool.submit(batch);
   }
 
   // Adds the first batch sent to the answer, once converted (converting others meanwhile);
@@ -876,6 +891,7 @@ struct QueryAnswerWriter::Batches {
   Pool &pool;
   const std::size_t window_size;
   const std::size_t reserve;
+  void (*const on_batch_step)();
   std::mutex mutex;
   std::condition_variable finished_cv;
   std::deque<std::unique_ptr<Batch>> window;
@@ -966,7 +982,7 @@ void QueryAnswerWriter::feed(std::string_view piece) {
     pending_.clear();
     scan_ = 0;
     element_start_ = 0;
-    batches_ = std::make_unique<Batches>(*Pool::shared(), batching_.batch_bytes);
+    batches_ = std::make_unique<Batches>(*Pool::shared(), batching_);
     scan_batched(rest);
     return;
   }

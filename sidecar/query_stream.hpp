@@ -22,6 +22,11 @@ namespace sidecar {
 struct QueryBatching {
   std::size_t inline_bytes = std::size_t{1} << 20;
   std::size_t batch_bytes = std::size_t{1} << 20;
+  // Called as each batch is taken for the answer and as each is handed to the converting
+  // threads, the steps that need memory; tests throw from it, as those steps do when memory
+  // runs out. The answer then fails with that exception (after waiting for its batches under
+  // way), never waits for a batch that was not handed over.
+  void (*on_batch_step)() = nullptr;
 };
 
 // One answer's conversion; not thread-safe itself (one per request), while the converting

@@ -7,6 +7,8 @@
 
 #include <malloc.h>
 
+#include <atomic>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -447,6 +449,37 @@ TEST(QueryStreamMemory, WhatIsKeptBetweenAnswersStaysBoundedWhateverTheDocuments
     // Beside what is kept, the odd small allocation (the threads' own, the log of the test).
     EXPECT_LE(after, before + kKeptQueryBytes + (std::size_t{1} << 20)) << text_bytes << "-byte texts";
   }
+}
+
+std::atomic<int> steps_before_failure{0};
+void fail_on_the_chosen_step() {
+  if (steps_before_failure.fetch_sub(1) == 1) throw std::bad_alloc();
+}
+
+// Out of memory while a batch is taken or handed to the converting threads: the answer ends
+// with that failure (it does not wait for ever for a batch no thread has), at every such
+// step in turn, and the threads serve the next answer as before.
+TEST(QueryStreamBatches, AFailureToTakeOrHandOverABatchEndsTheAnswer) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no converting threads on one core";
+  std::string answer = "[";
+  for (int i = 0; i < 40; ++i) {
+    if (i) answer += ",";
+    answer += R"({"document":{"name":")" + kDocs + "/c/d" + std::to_string(i) + R"(","fields":{"n":{"integerValue":"9007199254740993"}}}})";
+  }
+  answer += "]";
+  const Outcome expected = convert<reference::QueryAnswerWriter>(answer, {});
+  int failed = 0;
+  for (int step = 1;; ++step) {
+    steps_before_failure = step;
+    try {
+      EXPECT_EQ(convert<QueryAnswerWriter>(answer, {}, QueryBatching{0, 1, fail_on_the_chosen_step}), expected);
+      break;
+    } catch (const std::bad_alloc &) {
+      ++failed;
+    }
+  }
+  EXPECT_GT(failed, 40) << "every batch is taken and handed over";
+  EXPECT_EQ(convert<QueryAnswerWriter>(answer, {}, QueryBatching{0, 1}), expected);
 }
 
 } // namespace
