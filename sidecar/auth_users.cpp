@@ -36,6 +36,7 @@ json lookup(Upstream &upstream, const json &body) {
 
 void require_uid(const std::string &uid) {
   if (uid.empty()) bad_request("The user id must not be empty");
+  require_utf8(uid, "The user id");
 }
 
 } // namespace
@@ -110,6 +111,7 @@ json get_by_uid(Upstream &upstream, const std::string &uid) {
 
 json get_by_email(Upstream &upstream, const std::string &email) {
   if (email.empty()) bad_request("The e-mail address must not be empty");
+  require_utf8(email, "The e-mail address");
   return lookup(upstream, {{"email", json::array({email})}});
 }
 

@@ -687,18 +687,32 @@ struct Batch {
 
 // Batches whose buffers have served an answer and serve the next: written for the first
 // time, a batch's megabytes cost a page fault per 4 KiB, as much as converting them. As many
-// as one answer uses with three converting threads (a window of 8 and the one being filled).
+// as one answer uses with three converting threads (a window of 8 and the one being filled),
+// as long as all their buffers together stay within kKeptBatchPoolBytes; a batch with an input
+// or output beyond kKeptBatchBytes is never kept.
 constexpr std::size_t kKeptBatches = 9;
 constexpr std::size_t kKeptBatchBytes = std::size_t{4} << 20;
 std::mutex kept_batches_mutex;
-std::vector<std::unique_ptr<Batch>> kept_batches;
+std::vector<std::unique_ptr<Batch>> kept_batches = [] {
+  std::vector<std::unique_ptr<Batch>> batches;
+  batches.reserve(kKeptBatches); // so that keeping one never allocates
+  return batches;
+}();
+std::size_t kept_batches_bytes = 0; // of all their buffers
 
-std::unique_ptr<Batch> take_batch(std::size_t reserve) {
+std::size_t buffer_bytes(const Batch &batch) {
+  return batch.input.capacity() + batch.output.capacity() + batch.ends.capacity() * sizeof(std::size_t) +
+         batch.scratch.capacity();
+}
+
+std::unique_ptr<Batch> take_batch(std::size_t reserve, void (*on_batch_step)()) {
+  if (on_batch_step) on_batch_step();
   {
     std::lock_guard lock(kept_batches_mutex);
     if (!kept_batches.empty()) {
       std::unique_ptr<Batch> batch = std::move(kept_batches.back());
       kept_batches.pop_back();
+      kept_batches_bytes -= buffer_bytes(*batch);
       return batch;
     }
   }
@@ -707,13 +721,19 @@ std::unique_ptr<Batch> take_batch(std::size_t reserve) {
   return batch;
 }
 
-void keep_batch(std::unique_ptr<Batch> batch) {
-  if (batch->input.capacity() > kKeptBatchBytes || batch->output.capacity() > kKeptBatchBytes) return;
+// Also from destructors: never throws. A batch not kept is freed after the lock is let go.
+void keep_batch(std::unique_ptr<Batch> batch) noexcept {
+  if (!batch || batch->input.capacity() > kKeptBatchBytes || batch->output.capacity() > kKeptBatchBytes) return;
   batch->input.clear();
   batch->ends.clear();
   batch->error = nullptr;
+  batch->paths = BigIntegerPaths(); // its list may be long; it costs little to make again
+  const std::size_t bytes = buffer_bytes(*batch);
   std::lock_guard lock(kept_batches_mutex);
-  if (kept_batches.size() < kKeptBatches) kept_batches.push_back(std::move(batch));
+  if (kept_batches.size() < kKeptBatches && bytes <= kKeptBatchPoolBytes - kept_batches_bytes) {
+    kept_batches.push_back(std::move(batch));
+    kept_batches_bytes += bytes;
+  }
 }
 
 // The converting threads that all answers share. Never destroyed: a request may still be
@@ -779,9 +799,11 @@ private:
 // order (at most `window_size`: twice the threads, and two), which bounds the memory an
 // answer holds, and spare ones.
 struct QueryAnswerWriter::Batches {
-  explicit Batches(Pool &pool, std::size_t batch_bytes)
-      : pool(pool), window_size(2 * Pool::threads() + 2), reserve(std::min(batch_bytes + batch_bytes / 4, kKeptBatchBytes)) {
-    filling = take_batch(reserve);
+  explicit Batches(Pool &pool, const QueryBatching &batching)
+      : pool(pool), window_size(2 * Pool::threads() + 2),
+        reserve(std::min(batching.batch_bytes + batching.batch_bytes / 4, kKeptBatchBytes)),
+        on_batch_step(batching.on_batch_step) {
+    filling = take_batch(reserve, on_batch_step);
   }
   // Batches no thread has started are taken back; the others are waited for, since they
   // read and write this answer's memory.
@@ -818,19 +840,31 @@ struct QueryAnswerWriter::Batches {
     return true;
   }
 
+  // A batch in the window is waited for until it is done, so it goes there only once the
+  // next one to fill is at hand, and one that cannot be handed to the threads (no memory) is
+  // marked done with that failure, which the caller also throws.
   void send(const std::string &prefix) {
+    std::unique_ptr<Batch> next;
+    if (spare.empty()) {
+      next = take_batch(reserve, on_batch_step);
+    } else {
+      next = std::move(spare.back());
+      spare.pop_back();
+    }
     filling->prefix = &prefix;
     filling->owner = this;
     filling->done = false;
     Batch *batch = filling.get();
     window.push_back(std::move(filling));
-    if (spare.empty()) {
-      filling = take_batch(reserve);
-    } else {
-      filling = std::move(spare.back());
-      spare.pop_back();
+    filling = std::move(next);
+    try {
+      if (on_batch_step) on_batch_step();
+      pool.submit(batch);
+    } catch (...) {
+      batch->error = std::current_exception();
+      finished(*batch);
+      throw;
     }
-    pool.submit(batch);
   }
 
   // Adds the first batch sent to the answer, once converted (converting others meanwhile);
@@ -857,6 +891,7 @@ struct QueryAnswerWriter::Batches {
   Pool &pool;
   const std::size_t window_size;
   const std::size_t reserve;
+  void (*const on_batch_step)();
   std::mutex mutex;
   std::condition_variable finished_cv;
   std::deque<std::unique_ptr<Batch>> window;
@@ -889,6 +924,16 @@ void keep_answer_buffer(std::string &&text) {
   std::string buffer = std::move(text); // the smaller of the two is freed here, unlocked
   std::lock_guard lock(kept_mutex);
   if (kept_buffer.capacity() < buffer.capacity()) std::swap(kept_buffer, buffer);
+}
+
+std::size_t kept_query_bytes() {
+  std::size_t bytes = 0;
+  {
+    std::lock_guard lock(kept_mutex);
+    bytes += kept_buffer.capacity();
+  }
+  std::lock_guard lock(kept_batches_mutex);
+  return bytes + kept_batches_bytes;
 }
 
 QueryAnswerWriter::QueryAnswerWriter(std::string documents_name, QueryBatching batching)
@@ -937,7 +982,7 @@ void QueryAnswerWriter::feed(std::string_view piece) {
     pending_.clear();
     scan_ = 0;
     element_start_ = 0;
-    batches_ = std::make_unique<Batches>(*Pool::shared(), batching_.batch_bytes);
+    batches_ = std::make_unique<Batches>(*Pool::shared(), batching_);
     scan_batched(rest);
     return;
   }

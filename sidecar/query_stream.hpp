@@ -22,6 +22,11 @@ namespace sidecar {
 struct QueryBatching {
   std::size_t inline_bytes = std::size_t{1} << 20;
   std::size_t batch_bytes = std::size_t{1} << 20;
+  // Called as each batch is taken for the answer and as each is handed to the converting
+  // threads, the steps that need memory; tests throw from it, as those steps do when memory
+  // runs out. The answer then fails with that exception (after waiting for its batches under
+  // way), never waits for a batch that was not handed over.
+  void (*on_batch_step)() = nullptr;
 };
 
 // One answer's conversion; not thread-safe itself (one per request), while the converting
@@ -77,9 +82,17 @@ private:
 // for every 4 KiB the first time it is written, which on 10,000 documents takes longer than
 // the conversion itself. So the buffer of one answer is kept for the next once the answer
 // has been sent (at most kKeptAnswerBytes of it): QueryAnswerWriter writes into the kept
-// buffer when there is one, and whoever has sent an answer may hand its text back.
+// buffer when there is one, and whoever has sent an answer may hand its text back. The
+// batches of large answers are kept the same way, with all their buffers at most
+// kKeptBatchPoolBytes together; so at most kKeptQueryBytes stay in all between answers,
+// whatever the documents' size.
 inline constexpr std::size_t kKeptAnswerBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kKeptBatchPoolBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kKeptQueryBytes = kKeptAnswerBytes + kKeptBatchPoolBytes;
 void keep_answer_buffer(std::string &&text);
+
+// The bytes kept now for later answers: the kept answer buffer and the kept batches' buffers.
+std::size_t kept_query_bytes();
 
 // The whole conversion of a complete answer text, as QueryAnswerWriter gives it.
 std::string query_answer_text(std::string_view answer, const std::string &documents_name);

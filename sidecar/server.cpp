@@ -98,6 +98,36 @@ constexpr const char *kJsonType = "application/json; charset=utf-8";
 
 bool takes_body(const std::string &method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
+// A log line quotes what requests held (paths, ids in messages), and the application reads
+// our output line by line: a line break in an id would begin a line of the sender's choosing,
+// and other control characters act on a terminal. So control characters (C0, DEL and C1),
+// bytes that are not UTF-8 and, to keep the escapes unambiguous, the backslash are written
+// as escapes.
+std::string log_text(std::string_view line) {
+  std::string text;
+  text.reserve(line.size());
+  char escape[8];
+  for (std::size_t i = 0; i < line.size();) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    const std::size_t n = utf8_length(line.substr(i));
+    if (n == 0 || c < 0x20 || c == 0x7f) {
+      const char *named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+      if (!named) std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      text += named ? named : escape;
+      ++i;
+    } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(line[i + 1]) < 0xA0) { // U+0080 to U+009F
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(line[i + 1]));
+      text += escape;
+      i += 2;
+    } else {
+      if (c == '\\') text += '\\';
+      text.append(line.substr(i, n));
+      i += n;
+    }
+  }
+  return text;
+}
+
 bool chunked(const httplib::Request &req) {
   const std::string coding = req.get_header_value("Transfer-Encoding");
   return coding.size() == 7 && strncasecmp(coding.c_str(), "chunked", 7) == 0;
@@ -245,17 +275,17 @@ struct Server::Impl {
     json body = members.is_object() ? members : json::object();
     body["error"] = message;
     write_json(res, status, body);
-    std::lock_guard lock(log_mutex);
-    err() << "Error: " << req.method << ' ' << raw_path(req) << ' ' << status << ": " << message << std::endl;
+    write_log_line(err(), "Error: " + req.method + ' ' + raw_path(req) + ' ' + std::to_string(status) + ": " + message);
   }
 
-  static std::string raw_path(const httplib::Request &req) {
-    std::string path = req.target.substr(0, req.target.find('?'));
-    // The log is one line per request whatever the path holds.
-    for (char &c : path) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    return path;
+  static std::string raw_path(const httplib::Request &req) { return req.target.substr(0, req.target.find('?')); }
+
+  // Every line of both logs is written here, so that none can hold more than one line.
+  void write_log_line(std::ostream &to, std::string_view line) {
+    std::string text = log_text(line);
+    text += '\n';
+    std::lock_guard lock(log_mutex);
+    to << text << std::flush;
   }
 
   void dispatch(const httplib::Request &req, httplib::Response &res, const std::string &content) {
@@ -391,8 +421,7 @@ struct Server::Impl {
         std::snprintf(ms, sizeof ms, "%.1fms", elapsed.count());
         request_started = {};
       }
-      std::lock_guard lock(log_mutex);
-      out() << req.method << ' ' << raw_path(req) << ' ' << res.status << ' ' << ms << std::endl;
+      write_log_line(out(), req.method + ' ' + raw_path(req) + ' ' + std::to_string(res.status) + ' ' + ms);
     });
   }
 };

@@ -56,7 +56,45 @@ std::string checked_segment(std::string_view id, std::string_view what) {
   if (id.empty()) bad_request(std::string(what) + " must not be empty");
   if (id == "." || id == "..") bad_request(std::string(what) + " must not be \".\" or \"..\"");
   if (id.find('/') != std::string_view::npos) bad_request(std::string(what) + " must not contain \"/\"");
+  require_utf8(id, what);
   return encode_component(id);
+}
+
+void require_utf8(std::string_view text, std::string_view what) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_length(text.substr(i));
+    if (n == 0) bad_request(std::string(what) + " must be valid UTF-8");
+    i += n;
+  }
+}
+
+std::size_t utf8_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  // The range of the second byte depends on the first; it excludes the overlong forms, the
+  // surrogates (ED A0-BF) and whatever lies beyond U+10FFFF (F4 90-BF).
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+  }
+  return length;
 }
 
 std::vector<std::string> split_path(std::string_view target) {

@@ -965,6 +965,24 @@ TEST_F(FirestoreEmulator, OddIdentifiersAddressExactlyOneDocument) {
   }
 }
 
+// Ids travel inside the emulator's request bodies: one that is not UTF-8 is refused by name,
+// and one whose line break the refusal quotes stays inside its log line.
+TEST_F(FirestoreEmulator, IdsInBodiesAreCheckedAndNeverForgeALogLine) {
+  auto a = put(*client, "/documents/c/%FF" + p() + "&mode=create", {{"data", {{"a", 1}}}});
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body["error"], "Document id must be valid UTF-8");
+  const std::string forged = "x\nError: FORGED LINE";
+  ASSERT_EQ(save("c", forged, "create", {{"data", {{"a", 1}}}}).status, 200);
+  a = save("c", forged, "create", {{"data", {{"a", 2}}}});
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body["error"], "A document with the ID \"" + forged + "\" already exists.");
+  client.reset();
+  sidecar.reset();
+  const std::string text = log.str();
+  EXPECT_NE(text.find("409: A document with the ID \"x\\nError: FORGED LINE\" already exists.\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nError: FORGED"), std::string::npos) << text;
+}
+
 TEST_F(FirestoreEmulator, PutReplacesTheWholeDocument) {
   put_doc("docs", "x", {{"a", 1}, {"b", 2}});
   put_doc("docs", "x", {{"c", 3}});

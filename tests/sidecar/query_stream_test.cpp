@@ -5,6 +5,10 @@
 // text, or the error, must be the same byte for byte.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -403,6 +407,79 @@ TEST(QueryStreamReference, LargeAnswersConvertedAtOnceInBatches) {
   }
   for (std::thread &request : requests) request.join();
   for (const Outcome &outcome : outcomes) EXPECT_EQ(outcome, expected);
+}
+
+} // namespace
+} // namespace sidecar
+
+namespace sidecar {
+namespace {
+
+// Bytes the process has allocated and not freed, in every arena and mapping.
+std::size_t allocated_bytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// What stays allocated for later answers is bounded whatever the documents' size: after
+// large answers one after another and several at once, each answer's text handed back once
+// sent, as the service does.
+TEST(QueryStreamMemory, WhatIsKeptBetweenAnswersStaysBoundedWhateverTheDocumentsSize) {
+  for (const std::size_t text_bytes : {std::size_t{1000}, std::size_t{1000000}, std::size_t{3000000}}) {
+    std::string answer = "[";
+    for (std::size_t i = 0; i < 31000000 / text_bytes; ++i) {
+      if (i) answer += ",";
+      answer += R"({"document":{"name":")" + kDocs + "/c/d" + std::to_string(i) + R"(","fields":{"t":{"stringValue":")" +
+                std::string(text_bytes, 'x') + R"("}}}})";
+    }
+    answer += "]";
+    std::vector<std::size_t> cuts; // as libcurl hands an answer over
+    for (std::size_t at = 16384; at < answer.size(); at += 16384) cuts.push_back(at);
+    auto serve = [&] { keep_answer_buffer(convert<QueryAnswerWriter>(answer, cuts).text); };
+
+    const std::size_t before = allocated_bytes();
+    for (int i = 0; i < 3; ++i) serve();
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::thread> requests;
+      for (int i = 0; i < 4; ++i) requests.emplace_back(serve);
+      for (std::thread &request : requests) request.join();
+    }
+    const std::size_t after = allocated_bytes();
+    EXPECT_LE(kept_query_bytes(), kKeptQueryBytes) << text_bytes;
+    // Beside what is kept, the odd small allocation (the threads' own, the log of the test).
+    EXPECT_LE(after, before + kKeptQueryBytes + (std::size_t{1} << 20)) << text_bytes << "-byte texts";
+  }
+}
+
+std::atomic<int> steps_before_failure{0};
+void fail_on_the_chosen_step() {
+  if (steps_before_failure.fetch_sub(1) == 1) throw std::bad_alloc();
+}
+
+// Out of memory while a batch is taken or handed to the converting threads: the answer ends
+// with that failure (it does not wait for ever for a batch no thread has), at every such
+// step in turn, and the threads serve the next answer as before.
+TEST(QueryStreamBatches, AFailureToTakeOrHandOverABatchEndsTheAnswer) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no converting threads on one core";
+  std::string answer = "[";
+  for (int i = 0; i < 40; ++i) {
+    if (i) answer += ",";
+    answer += R"({"document":{"name":")" + kDocs + "/c/d" + std::to_string(i) + R"(","fields":{"n":{"integerValue":"9007199254740993"}}}})";
+  }
+  answer += "]";
+  const Outcome expected = convert<reference::QueryAnswerWriter>(answer, {});
+  int failed = 0;
+  for (int step = 1;; ++step) {
+    steps_before_failure = step;
+    try {
+      EXPECT_EQ(convert<QueryAnswerWriter>(answer, {}, QueryBatching{0, 1, fail_on_the_chosen_step}), expected);
+      break;
+    } catch (const std::bad_alloc &) {
+      ++failed;
+    }
+  }
+  EXPECT_GT(failed, 40) << "every batch is taken and handed over";
+  EXPECT_EQ(convert<QueryAnswerWriter>(answer, {}, QueryBatching{0, 1}), expected);
 }
 
 } // namespace

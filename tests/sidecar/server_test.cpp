@@ -161,6 +161,36 @@ TEST_F(SidecarSurface, DocumentsAreNamedInRequestBodies) {
   EXPECT_EQ(google->sent().size(), before) << "a refused id must not reach Google";
 }
 
+// Ids travel inside JSON request bodies: one that is not UTF-8 is refused by name on every
+// route that puts one there, before anything reaches Google.
+TEST_F(SidecarSurface, IdsThatAreNotUtf8AreRefusedByName) {
+  register_project("demo-a");
+  const std::string document = "Document id must be valid UTF-8", collection = "Collection id must be valid UTF-8",
+                    user = "The user id must be valid UTF-8";
+  struct Case {
+    std::string method, path, body, error;
+  } cases[] = {
+      {"PUT", "/documents/c/%FF?mode=create", R"({"data":{"a":1}})", document},
+      {"PUT", "/documents/c/%C0%AF?mode=replace", R"({"data":{"a":1}})", document},
+      {"PUT", "/documents/c/a%ED%A0%80?mode=edit", R"({"data":{"a":1},"loaded":{}})", document},
+      {"PUT", "/documents/%FF/d", R"({"a":1})", collection},
+      {"DELETE", "/documents/c/%E2%82", "", document},
+      {"POST", "/query/%FF", "{}", collection},
+      {"POST", "/count/%F5%80%80%80", R"({"conditions":[]})", collection},
+      {"GET", "/auth/users/%FF", "", user},
+      {"PUT", "/auth/users/%FF", R"({"displayName":"x"})", user},
+      {"DELETE", "/auth/users/%FF", "", user},
+      {"GET", "/auth/users/email/a%FF%40x", "", "The e-mail address must be valid UTF-8"},
+  };
+  for (const auto &c : cases) {
+    auto r = raw(c.method, c.path, {}, c.body);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, 400) << c.method << ' ' << c.path << ' ' << r->body;
+    EXPECT_EQ(json::parse(r->body)["error"], c.error) << c.method << ' ' << c.path;
+  }
+  EXPECT_EQ(google->sent().size(), 0u) << "a refused id must not reach Google";
+}
+
 TEST_F(SidecarSurface, GoogleFailuresKeepTheirMessage) {
   register_project("demo-a");
   struct Case {
@@ -365,6 +395,28 @@ TEST_F(SidecarSurface, LogsOneLinePerRequestWithoutSecrets) {
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
     EXPECT_EQ(log.find("project_id="), std::string::npos);
   }
+}
+
+// Paths and messages quote what requests held; each record stays one line whatever that
+// is: a line break in an id cannot begin a line of the sender's own, nor other control
+// characters, or bytes that are not UTF-8, reach a terminal.
+TEST_F(SidecarSurface, NoIdOrMessageBreaksALogLine) {
+  register_project("demo-a");
+  google->answer = [](const HttpRequest &request) {
+    if (request.url.ends_with(":commit")) {
+      return HttpResponse{409, R"({"error":{"code":409,"message":"exists","status":"ALREADY_EXISTS"}})"};
+    }
+    return HttpResponse{200, "{}"};
+  };
+  EXPECT_EQ(put(*client, "/documents/c/" + seg("x\nError: FORGED LINE") + "?mode=create", {{"data", {{"a", 1}}}}).status, 409);
+  EXPECT_EQ(del(*client, "/projects/" + seg("p\r\x1b[2K\x7f\xc2\x9b\xff\\")).status, 404);
+  client.reset();
+  sidecar.reset();
+  EXPECT_EQ(errors.str(),
+            "Error: PUT /documents/c/x%0AError%3A%20FORGED%20LINE 409: A document with the ID \"x\\nError: FORGED "
+            "LINE\" already exists.\n"
+            "Error: DELETE /projects/p%0D%1B%5B2K%7F%C2%9B%FF%5C 404: Project p\\r\\x1B[2K\\x7F\\u009B\\xFF\\\\ is not "
+            "registered\n");
 }
 
 // `levels` arrays one inside the other around `inner`.

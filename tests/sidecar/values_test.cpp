@@ -315,6 +315,28 @@ TEST(Identifiers, EncodeAsOneSegmentAndRefuseTraversal) {
     }
   }
   EXPECT_EQ(checked_segment("...", "id"), "...");
+  // Ids go into JSON bodies too: refused are exactly the texts the JSON writer cannot write.
+  // Each length at its edges, and overlong forms, surrogates, code points beyond U+10FFFF,
+  // sequences cut short and stray continuation bytes.
+  for (const std::string id : {"\x7f", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
+                               "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xC0\xAF", "\xC1\xBF",
+                               "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+                               "\xF5\x80\x80\x80", "\xFF", "\x80", "a\xC3", "\xE2\x82", "\xE2\x28\xA1", "ok\xF0\x9F\x98"}) {
+    bool writable = true;
+    try {
+      (void)json(id).dump();
+    } catch (const json::exception &) {
+      writable = false;
+    }
+    std::string refused;
+    try {
+      checked_segment(id, "Document id");
+    } catch (const ApiError &e) {
+      EXPECT_EQ(e.status(), 400);
+      refused = e.what();
+    }
+    EXPECT_EQ(refused, writable ? "" : "Document id must be valid UTF-8") << encode_component(id);
+  }
   EXPECT_EQ(split_path("/documents/a%2Fb/c%3Fd?x=1"), (std::vector<std::string>{"documents", "a/b", "c?d"}));
 }
 
