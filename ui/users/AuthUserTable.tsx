@@ -258,7 +258,7 @@ export function AuthUserTable({ projectId, onUserSelect, savedUser = null }: Aut
           aria-label="Search by"
           value={searchKind}
           onChange={(event) => setSearchKind(event.target.value as SearchKind)}
-          className="rounded border border-gray-300 bg-white px-2 py-1.5 text-sm"
+          className="select-with-icon rounded border border-gray-300 bg-white px-2 py-1.5 text-sm"
         >
           <option value="email">Email</option>
           <option value="uid">UID</option>
@@ -398,7 +398,7 @@ export function AuthUserTable({ projectId, onUserSelect, savedUser = null }: Aut
             value={pageSize}
             disabled={isSearchMode}
             onChange={(event) => setPageSize(Number(event.target.value))}
-            className="rounded border border-gray-300 bg-white px-2 py-1 text-sm"
+            className="select-with-icon rounded border border-gray-300 bg-white px-2 py-1 text-sm"
           >
             {PAGE_SIZES.map((size) => (
               <option key={size} value={size}>
