@@ -3,7 +3,7 @@
 // with their sideways bar under the last row, selects are drawn by the page's style with
 // their options in full, every dialog fits with its title and primary button in view, the
 // keyboard stays inside modal panels, shortcut labels name Ctrl, and a collection listing
-// that fails is shown as a failure.
+// that fails is shown as a failure. The users table keeps its actions in the window.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -319,6 +319,31 @@ describe('the layout of the window', () => {
         await waitForText(s, '5 users', 30000);
         await assertNoSidewaysPage('users view');
         await h.shot(s, `users-${width}`);
+        // Each row's actions in the window and under the pointer where they are drawn; the
+        // table area scrolls only sideways, its bar in a strip below the last row, its header
+        // in view after a wheel turned down over it.
+        const table = await (await s.find('.table-scroller')).rect();
+        await s.wheel({ x: Math.round(table.x + table.width / 2), y: Math.round(table.y + table.height / 2), deltaY: 300 });
+        const fit = await s.execute(`
+          const scroller = document.querySelector('.table-scroller');
+          const box = scroller.getBoundingClientRect();
+          const unreachable = [...scroller.querySelectorAll('tbody button')].filter((button) => {
+            const r = button.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return !(r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight && button.contains(hit));
+          }).map((button) => button.innerText + ' of ' + button.closest('tr').cells[0].title);
+          const rows = scroller.querySelectorAll('tbody tr');
+          const head = scroller.querySelector('thead th').getBoundingClientRect();
+          return {
+            unreachable,
+            uprightScroll: scroller.scrollHeight - scroller.clientHeight,
+            uprightBar: scroller.offsetWidth - scroller.clientWidth - scroller.clientLeft * 2,
+            headerHidden: head.top < box.top + scroller.clientTop - 0.5,
+            lastRowUnderBar: rows[rows.length - 1].getBoundingClientRect().bottom > box.top + scroller.clientTop + scroller.clientHeight + 0.5,
+          };
+        `);
+        assert.deepEqual(fit, { unreachable: [], uprightScroll: 0, uprightBar: 0, headerHidden: false, lastRowUnderBar: false },
+          'the users table fits');
         assert.deepEqual(await selectFaults(), [], 'the users view\'s selects');
         assert.ok(!(await shownTexts()).includes('⌘'), 'no Command symbol in the users view');
         const wrappedUids = await s.execute(`
