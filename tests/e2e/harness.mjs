@@ -238,9 +238,21 @@ async function findText(s, text, within, timeout) {
   `, text, within), { timeout, message: `clickable "${text}"` });
 }
 
+/**
+ * The first element for `selector` that a user can reach. The connect screen drawn before
+ * React's is inert and replaced a moment later; the driver would hand a file to its input all
+ * the same, and the file would be lost with it.
+ */
+const waitForReachable = (s, selector) => s.waitUntil(async () => {
+  for (const el of await s.findAll(selector)) {
+    if (await s.execute('return !arguments[0].closest("[inert]")', el)) return el;
+  }
+  return null;
+}, { message: `element ${selector} outside an inert part of the page` });
+
 /** Hands a file to the first file input on the page, as the picker would. */
 export async function pickFile(s, path) {
-  const input = await s.waitFor('input[type=file]');
+  const input = await waitForReachable(s, 'input[type=file]');
   await input.sendKeys(path);
 }
 
@@ -249,7 +261,7 @@ export async function pickFile(s, path) {
  * dragenter, dragover and drop events carrying a DataTransfer with the file.
  */
 export async function dropFile(s, path, target) {
-  const el = await s.waitFor(target);
+  const el = await waitForReachable(s, target);
   const content = await readFile(path, 'utf8');
   const name = path.split('/').pop();
   await s.execute(`

@@ -1,8 +1,9 @@
 // The window's layout, measured in the real window at its default 800 by 600 and at 1280 by
 // 900: the page never scrolls sideways as a whole, wide tables scroll inside their own area
-// with their sideways bar under the last row, every dialog fits with its title and primary
-// button in view, the keyboard stays inside modal panels, shortcut labels name Ctrl, and a
-// collection listing that fails is shown as a failure.
+// with their sideways bar under the last row, selects are drawn by the page's style with
+// their options in full, every dialog fits with its title and primary button in view, the
+// keyboard stays inside modal panels, shortcut labels name Ctrl, and a collection listing
+// that fails is shown as a failure. The users table keeps its actions in the window.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -11,6 +12,7 @@ import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import {
   setup, PRIMARY, Key, bodyText, waitForText, waitForNoText, clickText, connectFirst, clickVisible, clickRow, rowOf,
+  selectOption,
 } from './harness.mjs';
 import { writeDocument, v } from '../support/seed.mjs';
 
@@ -164,6 +166,26 @@ describe('the layout of the window', () => {
     await s.wheel({ x: point.x, y: point.y, deltaX: 600 });
   };
 
+  /**
+   * Every shown select that the web view draws natively (its own combo, without the style's
+   * chevron), and every option whose text does not fit between the select's paddings.
+   */
+  const selectFaults = () => s.execute(`
+    const pen = document.createElement('canvas').getContext('2d');
+    return [...document.querySelectorAll('select')].filter((select) => select.getClientRects().length > 0).flatMap((select) => {
+      const style = getComputedStyle(select);
+      const name = select.getAttribute('aria-label') || select.id || select.closest('label')?.innerText.trim() || 'select';
+      const faults = style.appearance === 'none' ? [] : [name + ': drawn natively (' + style.appearance + ')'];
+      pen.font = style.fontWeight + ' ' + style.fontSize + ' ' + style.fontFamily;
+      const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      for (const option of select.options) {
+        const needs = pen.measureText(option.text).width;
+        if (needs > room + 0.5) faults.push(name + ': "' + option.text + '" needs ' + needs.toFixed(1) + ' of ' + room + ' px');
+      }
+      return faults;
+    });
+  `);
+
   for (const [width, height] of SIZES) {
     describe(`at ${width} by ${height}`, () => {
       before(async () => {
@@ -273,10 +295,56 @@ describe('the layout of the window', () => {
         }
       });
 
+      it('draws the selects of the query builder in the page\'s style, each option in full', async () => {
+        await clickText(s, 'wide');
+        await waitForText(s, `${WIDE_ROWS} documents`, 30000);
+        await clickText(s, 'Add (Ctrl+F)');
+        await s.waitFor('//ul[@role="listbox"]/li');
+        await s.typeKeys(Key.ESCAPE);
+        await selectOption(s, await s.find('#order-by-field'), 'column_number_00');
+        await s.waitFor('select[aria-label="Direction"]');
+        try {
+          await selectOption(s, await s.find('select[aria-label="Operator"]'), 'array-contains-any');
+          await h.shot(s, `selects-${width}`);
+          assert.deepEqual(await selectFaults(), [], 'the query builder\'s selects');
+        } finally {
+          for (const remove of await s.findAll('button[aria-label="Remove condition"], button[aria-label="Remove order by"]')) {
+            await remove.click();
+          }
+        }
+      });
+
       it('fits the users view and the edit-user dialog', async () => {
         await clickText(s, 'Auth Users');
         await waitForText(s, '5 users', 30000);
         await assertNoSidewaysPage('users view');
+        await h.shot(s, `users-${width}`);
+        // Each row's actions in the window and under the pointer where they are drawn; the
+        // table area scrolls only sideways, its bar in a strip below the last row, its header
+        // in view after a wheel turned down over it.
+        const table = await (await s.find('.table-scroller')).rect();
+        await s.wheel({ x: Math.round(table.x + table.width / 2), y: Math.round(table.y + table.height / 2), deltaY: 300 });
+        const fit = await s.execute(`
+          const scroller = document.querySelector('.table-scroller');
+          const box = scroller.getBoundingClientRect();
+          const unreachable = [...scroller.querySelectorAll('tbody button')].filter((button) => {
+            const r = button.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return !(r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight && button.contains(hit));
+          }).map((button) => button.innerText + ' of ' + button.closest('tr').cells[0].title);
+          const rows = scroller.querySelectorAll('tbody tr');
+          const head = scroller.querySelector('thead th').getBoundingClientRect();
+          return {
+            unreachable,
+            uprightScroll: scroller.scrollHeight - scroller.clientHeight,
+            uprightBar: scroller.offsetWidth - scroller.clientWidth - scroller.clientLeft * 2,
+            headerHidden: head.top < box.top + scroller.clientTop - 0.5,
+            lastRowUnderBar: rows[rows.length - 1].getBoundingClientRect().bottom > box.top + scroller.clientTop + scroller.clientHeight + 0.5,
+          };
+        `);
+        assert.deepEqual(fit, { unreachable: [], uprightScroll: 0, uprightBar: 0, headerHidden: false, lastRowUnderBar: false },
+          'the users table fits');
+        assert.deepEqual(await selectFaults(), [], 'the users view\'s selects');
         assert.ok(!(await shownTexts()).includes('⌘'), 'no Command symbol in the users view');
         const wrappedUids = await s.execute(`
           return [...document.querySelectorAll('tbody td[title]')].filter((td) => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, readFile, rm, writeFile, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
-import { startXvfb, startDriver } from '../support/webdriver.mjs';
+import { startXvfb, startDriver, Key } from '../support/webdriver.mjs';
 import { appDialogs } from '../support/app-dialogs.mjs';
 
 const APP = process.env.QUORVANTA_APP;
@@ -93,6 +93,42 @@ test('the window is "Quorvanta" at 800 by 600 and shows the packaged page', asyn
       .then(async ([missing, script]) => done({ missing: (await missing.text()).includes('id="root"'),
         type: script.headers.get('content-type') }));`);
   assert.deepEqual(served, { missing: true, type: 'text/javascript' });
+});
+
+test('the connect screen drawn before the page script takes no click, focus or drop', async () => {
+  // The screen as the build put it into index.html, shown as the start-up script shows it,
+  // alone in the window as it is until React replaces it.
+  const zone = await session.executeAsync(`const done = arguments[0];
+    fetch('/index.html').then((r) => r.text()).then((html) => {
+      const copy = document.importNode(new DOMParser().parseFromString(html, 'text/html').getElementById('first-start'), true);
+      copy.id = 'first-start-copy';
+      copy.hidden = false;
+      document.getElementById('root').hidden = true;
+      document.body.append(copy);
+      window.__copyTook = [];
+      for (const type of ['pointerdown', 'click', 'focusin']) {
+        document.addEventListener(type, (event) => copy.contains(event.target) && window.__copyTook.push(type), true);
+      }
+      const r = copy.querySelector('[role="button"]').getBoundingClientRect();
+      const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+      done({ x, y, text: copy.innerText.includes('Click to upload'), hit: copy.contains(document.elementFromPoint(x, y)) });
+    });`);
+  try {
+    assert.equal(zone.text, true, 'the built page holds the connect screen');
+    await session.pointer([
+      { type: 'pointerMove', x: zone.x, y: zone.y, duration: 0 },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ]);
+    for (let i = 0; i < 4; i += 1) await session.typeKeys(Key.TAB);
+    await session.execute('document.querySelector("#first-start-copy [tabindex]").focus()');
+    // A dropped file goes, as a click does, to what the pointer is over.
+    const took = await session.execute('return window.__copyTook');
+    assert.deepEqual({ underPointer: zone.hit, took }, { underPointer: false, took: [] }, 'the copy took input');
+  } finally {
+    await session.execute(`document.getElementById('first-start-copy')?.remove();
+      document.getElementById('root').hidden = false;`);
+  }
 });
 
 test('the folders of a real start are owner-only', async () => {

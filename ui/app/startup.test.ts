@@ -11,12 +11,76 @@ import { invoke } from '../core/bridge';
 import { FIRST_START_ID, firstStartScreen } from './firstScreen';
 import { Root } from './Root';
 
-// The page entry's own start-up script, run as the web view would run it.
+// The page entry's own start-up script, run as the web view would run it, with its timers,
+// its frame and its window listeners kept track of: what one run leaves waiting is taken
+// away after its test, so that it can never start the page script in a later one.
 const entry = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), '../assets/index.html'), 'utf8');
-function runEntryScript() {
+
+class EntryRun {
+  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  private readonly frames = new Set<number>();
+  private readonly listeners: [string, EventListener][] = [];
+  private idle: (() => void)[] = [];
+
+  readonly setTimeout = (callback: () => void, ms?: number) => {
+    const timer = setTimeout(() => {
+      this.timers.delete(timer);
+      this.fired(callback);
+    }, ms);
+    this.timers.add(timer);
+    return timer;
+  };
+
+  readonly requestAnimationFrame = (callback: FrameRequestCallback) => {
+    const frame = requestAnimationFrame((time) => {
+      this.frames.delete(frame);
+      this.fired(() => callback(time));
+    });
+    this.frames.add(frame);
+    return frame;
+  };
+
+  readonly addEventListener = (type: string, listener: EventListener) => {
+    window.addEventListener(type, listener);
+    this.listeners.push([type, listener]);
+  };
+
+  /** Resolves once nothing the script started is still to come. */
+  settled(): Promise<void> {
+    if (this.timers.size + this.frames.size === 0) return Promise.resolve();
+    return new Promise((settle) => this.idle.push(settle));
+  }
+
+  end() {
+    this.timers.forEach((timer) => clearTimeout(timer));
+    this.frames.forEach((frame) => cancelAnimationFrame(frame));
+    this.listeners.forEach(([type, listener]) => window.removeEventListener(type, listener));
+    this.timers.clear();
+    this.frames.clear();
+  }
+
+  private fired(callback: () => void) {
+    try {
+      callback();
+    } finally {
+      if (this.timers.size + this.frames.size === 0) this.idle.splice(0).forEach((settle) => settle());
+    }
+  }
+}
+
+const runs: EntryRun[] = [];
+
+function runEntryScript(): EntryRun {
   const script = /<script>([\s\S]*?)<\/script>/.exec(entry);
   if (!script) throw new Error('index.html has no start-up script');
-  new Function(script[1])();
+  const run = new EntryRun();
+  runs.push(run);
+  new Function('setTimeout', 'requestAnimationFrame', 'addEventListener', script[1])(
+    run.setTimeout,
+    run.requestAnimationFrame,
+    run.addEventListener,
+  );
+  return run;
 }
 
 type Call = { url: string; init: RequestInit };
@@ -33,6 +97,7 @@ function nativeSide(accounts: () => Promise<Response>) {
 }
 
 afterEach(() => {
+  runs.splice(0).forEach((run) => run.end());
   delete window.quorvantaStartupAccounts;
   vi.unstubAllGlobals();
 });
@@ -154,17 +219,16 @@ describe('the connect screen that the build puts into index.html', () => {
   });
 
   it('has the page script run only after the screen has been drawn, and only once', async () => {
-    // The latest starts of the entry script's earlier runs pass first.
-    await new Promise((passed) => setTimeout(passed, 120));
     await afterTheAnswer(
       async () => new Response('{}'),
-      async (screen, entry) => {
+      async (screen, entry, run) => {
         expect(screen.hidden).toBe(false);
         expect(pageScripts()).toEqual([]);
+        // Asked for after the script's own frame, so called after it in the same frame.
         await new Promise((drawn) => requestAnimationFrame(() => setTimeout(drawn, 0)));
         expect(pageScripts()).toEqual([entry]);
         // The latest start, for an answer that never comes, does not run it again.
-        await new Promise((later) => setTimeout(later, 120));
+        await run.settled();
         expect(pageScripts()).toEqual([entry]);
       },
     );
@@ -177,7 +241,7 @@ describe('the connect screen that the build puts into index.html', () => {
  */
 async function afterTheAnswer(
   answer: () => Promise<Response>,
-  check: (screen: HTMLElement, entry: string) => Promise<void>,
+  check: (screen: HTMLElement, entry: string, run: EntryRun) => Promise<void>,
 ) {
   nativeSide(answer);
   const container = builtRoot();
@@ -186,11 +250,13 @@ async function afterTheAnswer(
   link.id = 'page-entry';
   link.href = '/assets/index-entry.js';
   try {
-    runEntryScript();
+    const run = runEntryScript();
     await startAccountsLoad();
     await Promise.resolve();
-    await check(container.querySelector<HTMLElement>(`#${FIRST_START_ID}`)!, link.href);
+    await check(container.querySelector<HTMLElement>(`#${FIRST_START_ID}`)!, link.href, run);
   } finally {
+    // The load is taken, by the check or here, so that the next test's is its own.
+    await Promise.resolve(takeAccountsLoad()).catch(() => {});
     container.remove();
     link.remove();
     document.querySelectorAll('script').forEach((script) => script.remove());

@@ -316,9 +316,10 @@ export function ConditionRow({ condition, fields, onChange, onRemove, inputRef }
         fields={fields}
         onFieldChange={(path) => onChange({ field: path })}
       />
+      {/* At least 11 rem, and as wide as its longest operator needs in the font at hand. */}
       <select
         aria-label="Operator"
-        className="select-with-icon h-[2.25rem] w-[11rem] max-w-full shrink-0 rounded border border-gray-300 px-2 text-sm"
+        className="select-with-icon h-[2.25rem] min-w-[min(11rem,100%)] max-w-full shrink-0 rounded border border-gray-300 px-2 text-sm"
         value={condition.operator}
         onChange={(event) => onChange({ operator: event.target.value as QueryOperator })}
       >

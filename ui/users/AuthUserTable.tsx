@@ -30,6 +30,9 @@ interface Listing {
 const PAGE_SIZES = [10, 20, 50, 100] as const;
 const UNKNOWN_ERROR = 'An unknown error occurred';
 const REFRESH_KEYS = { key: 'R' };
+// The actions column keeps to the table area's right edge while the other columns scroll
+// beneath it; its line on the left shows where they pass under.
+const STICKY_ACTIONS = 'sticky right-0 whitespace-nowrap px-4 py-2 shadow-[inset_1px_0_0_#e5e7eb]';
 
 function messageOf(error: unknown, fallback: string): string {
   if (error instanceof Error && error.message) return error.message;
@@ -258,7 +261,7 @@ export function AuthUserTable({ projectId, onUserSelect, savedUser = null }: Aut
           aria-label="Search by"
           value={searchKind}
           onChange={(event) => setSearchKind(event.target.value as SearchKind)}
-          className="rounded border border-gray-300 bg-white px-2 py-1.5 text-sm"
+          className="select-with-icon rounded border border-gray-300 bg-white px-2 py-1.5 text-sm"
         >
           <option value="email">Email</option>
           <option value="uid">UID</option>
@@ -315,80 +318,89 @@ export function AuthUserTable({ projectId, onUserSelect, savedUser = null }: Aut
         </div>
       )}
 
-      <div className="table-scroller relative overflow-x-auto rounded border border-gray-200 bg-white">
-        <table className="min-w-full divide-y divide-gray-200">
-          <thead className="bg-gray-50">
-            <tr>
-              {['UID', 'Email', 'Display Name', 'Provider', 'Created On', 'Status'].map((title) => (
-                <th
-                  key={title}
-                  scope="col"
-                  className="px-4 py-2 text-left text-xs font-medium uppercase tracking-wider text-gray-500"
-                >
-                  {title}
-                </th>
-              ))}
-              <th scope="col" className="relative px-4 py-2">
-                <span className="sr-only">Actions</span>
-              </th>
-            </tr>
-          </thead>
-          <tbody className="divide-y divide-gray-200">
-            {users.length === 0 ? (
+      {/* As the document table: cells do not wrap, and the table scrolls sideways in its own
+          area, whose bar has a strip of its own; the actions stay at the area's right edge, in
+          reach whatever the window's width. The area stands in a block of its own: as an item
+          of the column above, WebKit left its bar's height out of its own, so that it scrolled
+          upright by as much, over the header. */}
+      <div>
+        <div className="table-scroller relative overflow-x-auto rounded border border-gray-200 bg-white">
+          <table className="min-w-full divide-y divide-gray-200">
+            <thead className="bg-gray-50">
               <tr>
-                <td colSpan={7} className="px-4 py-6 text-center text-sm text-gray-500">
-                  No users found
-                </td>
+                {['UID', 'Email', 'Display Name', 'Provider', 'Created On', 'Status'].map((title) => (
+                  <th
+                    key={title}
+                    scope="col"
+                    className="whitespace-nowrap px-4 py-2 text-left text-xs font-medium uppercase tracking-wider text-gray-500"
+                  >
+                    {title}
+                  </th>
+                ))}
+                <th scope="col" className={`${STICKY_ACTIONS} bg-gray-50`}>
+                  <span className="sr-only">Actions</span>
+                </th>
               </tr>
-            ) : (
-              users.map((user) => (
-                <tr key={user.uid} onClick={() => onUserSelect?.(user)} className="cursor-pointer hover:bg-gray-50">
-                  <td className="whitespace-nowrap px-4 py-2 font-mono text-sm text-gray-700" title={user.uid}>
-                    {user.uid.slice(0, 8)}...
-                  </td>
-                  <td className="px-4 py-2 text-sm text-gray-900">
-                    {user.email || 'N/A'}
-                    {user.emailVerified === true && (
-                      <span className="ml-2 rounded-full bg-green-100 px-2 py-0.5 text-xs text-green-800">Verified</span>
-                    )}
-                  </td>
-                  <td className="px-4 py-2 text-sm text-gray-900">{user.displayName || 'N/A'}</td>
-                  <td className="px-4 py-2 text-sm text-gray-700">{providersOf(user)}</td>
-                  <td className="px-4 py-2 text-sm text-gray-700">{formatCreated(user.metadata?.creationTime)}</td>
-                  <td className="px-4 py-2 text-sm">
-                    {user.disabled === true ? (
-                      <span className="rounded-full bg-red-100 px-2 py-0.5 text-xs text-red-800">Disabled</span>
-                    ) : (
-                      <span className="rounded-full bg-green-100 px-2 py-0.5 text-xs text-green-800">Enabled</span>
-                    )}
-                  </td>
-                  <td className="whitespace-nowrap px-4 py-2 text-right text-sm">
-                    <button
-                      type="button"
-                      onClick={(event) => {
-                        event.stopPropagation();
-                        onUserSelect?.(user);
-                      }}
-                      className="mr-3 text-blue-600 hover:text-blue-800"
-                    >
-                      Edit
-                    </button>
-                    <button
-                      type="button"
-                      onClick={(event) => {
-                        event.stopPropagation();
-                        void handleDeleteUser(user.uid);
-                      }}
-                      className="text-red-600 hover:text-red-800"
-                    >
-                      Delete
-                    </button>
+            </thead>
+            <tbody className="divide-y divide-gray-200">
+              {users.length === 0 ? (
+                <tr>
+                  <td colSpan={7} className="px-4 py-6 text-center text-sm text-gray-500">
+                    No users found
                   </td>
                 </tr>
-              ))
-            )}
-          </tbody>
-        </table>
+              ) : (
+                users.map((user) => (
+                  <tr key={user.uid} onClick={() => onUserSelect?.(user)} className="group cursor-pointer hover:bg-gray-50">
+                    <td className="whitespace-nowrap px-4 py-2 font-mono text-sm text-gray-700" title={user.uid}>
+                      {user.uid.slice(0, 8)}...
+                    </td>
+                    <td className="whitespace-nowrap px-4 py-2 text-sm text-gray-900">
+                      {user.email || 'N/A'}
+                      {user.emailVerified === true && (
+                        <span className="ml-2 rounded-full bg-green-100 px-2 py-0.5 text-xs text-green-800">Verified</span>
+                      )}
+                    </td>
+                    <td className="whitespace-nowrap px-4 py-2 text-sm text-gray-900">{user.displayName || 'N/A'}</td>
+                    <td className="whitespace-nowrap px-4 py-2 text-sm text-gray-700">{providersOf(user)}</td>
+                    <td className="whitespace-nowrap px-4 py-2 text-sm text-gray-700">
+                      {formatCreated(user.metadata?.creationTime)}
+                    </td>
+                    <td className="whitespace-nowrap px-4 py-2 text-sm">
+                      {user.disabled === true ? (
+                        <span className="rounded-full bg-red-100 px-2 py-0.5 text-xs text-red-800">Disabled</span>
+                      ) : (
+                        <span className="rounded-full bg-green-100 px-2 py-0.5 text-xs text-green-800">Enabled</span>
+                      )}
+                    </td>
+                    <td className={`${STICKY_ACTIONS} bg-white text-right text-sm group-hover:bg-gray-50`}>
+                      <button
+                        type="button"
+                        onClick={(event) => {
+                          event.stopPropagation();
+                          onUserSelect?.(user);
+                        }}
+                        className="mr-3 border-0 bg-transparent p-0 text-blue-600 hover:text-blue-800"
+                      >
+                        Edit
+                      </button>
+                      <button
+                        type="button"
+                        onClick={(event) => {
+                          event.stopPropagation();
+                          void handleDeleteUser(user.uid);
+                        }}
+                        className="border-0 bg-transparent p-0 text-red-600 hover:text-red-800"
+                      >
+                        Delete
+                      </button>
+                    </td>
+                  </tr>
+                ))
+              )}
+            </tbody>
+          </table>
+        </div>
       </div>
 
       <div className="flex items-center justify-between">
@@ -398,7 +410,7 @@ export function AuthUserTable({ projectId, onUserSelect, savedUser = null }: Aut
             value={pageSize}
             disabled={isSearchMode}
             onChange={(event) => setPageSize(Number(event.target.value))}
-            className="rounded border border-gray-300 bg-white px-2 py-1 text-sm"
+            className="select-with-icon rounded border border-gray-300 bg-white px-2 py-1 text-sm"
           >
             {PAGE_SIZES.map((size) => (
               <option key={size} value={size}>
