@@ -548,13 +548,15 @@ describe('the road of a query', () => {
   });
 });
 
-// The text of the cell of `field` in the row of `documentId`, found by the column's header.
+// The text of the cell of `field` (a one-word name) in the row of `documentId`, found by the
+// column's heading.
 function cellText(s, documentId, field) {
   return s.execute(`
     const [id, field] = arguments;
-    const names = [...document.querySelectorAll('thead th')].map(th => th.querySelector('span')?.textContent.trim());
+    // Headings capitalise the field's name.
+    const names = [...document.querySelectorAll('thead th')].map(th => th.querySelector('span')?.textContent.trim().toLowerCase());
     const row = [...document.querySelectorAll('tbody tr')].find(r => r.cells[0]?.innerText.trim() === id);
-    const at = names.indexOf(field);
+    const at = names.indexOf(field.toLowerCase());
     return row && at >= 0 ? row.cells[at].innerText.trim() : null;
   `, documentId, field);
 }
