@@ -443,13 +443,13 @@ void copy_document(Upstream &upstream, const std::string &collection, const std:
     source = read_document(upstream, document_name(upstream, collection, source_id));
     // What the user left as the dialog showed it must still be stored so in the source, or
     // its stored kind is no longer known: bytes would be written as text, NaN as null.
-    if (loaded && !source.exists) {
-      refuse("Document " + document_label(collection, source_id) +
-                 ", which this copy was made from, was deleted since the copy was opened, so nothing was saved. "
-                 "Reload the collection and make the copy again.",
-             nullptr);
-    }
     if (loaded) {
+      if (!source.exists) {
+        refuse("Document " + document_label(collection, source_id) +
+                   ", which this copy was made from, was deleted since the copy was opened, so nothing was saved. "
+                   "Reload the collection and make the copy again.",
+               nullptr);
+      }
       std::vector<std::string> theirs;
       for (const auto &[field, value] : data.items()) {
         const auto before = loaded->find(field);

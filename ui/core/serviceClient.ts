@@ -191,9 +191,7 @@ async function storedDocument(response: Response): Promise<DocumentRecord | unde
 
 /** The `error` text of a failure answer's body; '' when it has none. */
 function errorText(body: unknown): string {
-  return body !== null && typeof body === 'object' && typeof (body as { error?: unknown }).error === 'string'
-    ? (body as { error: string }).error
-    : '';
+  return isRecord(body) && typeof body.error === 'string' ? body.error : '';
 }
 
 /** Sends a request and returns the answer of a 2xx status; fails as the request rules say. */
