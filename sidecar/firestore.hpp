@@ -34,8 +34,9 @@ nlohmann::json count(Upstream &upstream, const std::string &collection, const nl
 // nothing was saved. Reload it and make the edit again."
 void set_document(Upstream &upstream, const std::string &collection, const std::string &id, const nlohmann::json &data);
 
-// How long an edit whose write keeps losing the race to other writes is tried again, from
-// its first read. The service uses the default; tests give one that suits their load.
+// How long an edit whose write keeps losing the race to other writes goes on being tried,
+// counted from the start of the save. The service uses the default; tests give one that
+// suits what they race against.
 struct EditRetries {
   std::chrono::milliseconds time_allowed{3000};
 };

@@ -440,8 +440,8 @@ TEST_F(ConcurrentFirestore, AnEditThatKeepsLosingTheRaceIsTriedAgainForABoundedT
   const json save = {{"data", {{"a", 2}, {"b", 0}}}, {"loaded", {{"a", 1}, {"b", 0}}}};
   // Six lost races take about 20 round trips to the emulator besides the pauses: on a loaded
   // machine that can outlast the service's few seconds, so here the save is given ample time.
-  // Against endless races it is refused once a shorter allowance is spent, and not before the
-  // last pause that could still fit (at most 200 ms) would start past it.
+  // Against endless races it is refused once a shorter allowance is spent: not before that
+  // allowance less the longest pause (200 ms), and soon after it.
   struct Road {
     int lost;
     std::chrono::milliseconds allowed;
