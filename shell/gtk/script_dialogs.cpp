@@ -246,6 +246,11 @@ GtkWidget* add_message(GtkMessageDialog* box, GtkWindow* parent, const char* mes
   gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
   gtk_label_set_yalign(GTK_LABEL(label), 0.0F);
+  // Pango marks a break inside a word with a hyphen, which would read as part of an id.
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+  gtk_label_set_attributes(GTK_LABEL(label), attributes);
+  pango_attr_list_unref(attributes);
 
   const GdkRectangle screen = work_area(parent);
   PangoFontMetrics* metrics = pango_context_get_metrics(gtk_widget_get_pango_context(label), nullptr, nullptr);
@@ -268,6 +273,15 @@ GtkWidget* add_message(GtkMessageDialog* box, GtkWindow* parent, const char* mes
   }
   gtk_box_pack_start(GTK_BOX(area), scroller, TRUE, TRUE, 0);
   gtk_widget_show_all(scroller);
+  // A scrolled window is never shorter than its scroll bar, which left a one-line message
+  // with a gap beneath it: only a text that needs it scrolls.
+  int width = 0;
+  int height = 0;
+  gtk_widget_get_preferred_width(label, nullptr, &width);
+  gtk_widget_get_preferred_height_for_width(label, width, nullptr, &height);
+  if (height <= gtk_scrolled_window_get_max_content_height(GTK_SCROLLED_WINDOW(scroller))) {
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_NEVER);
+  }
   return label;
 }
 
