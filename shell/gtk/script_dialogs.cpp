@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -232,12 +233,7 @@ void on_mapped(GtkWidget* box, gpointer data) {
 // unbroken run of characters (a long document id made the box thousands of pixels wide)
 // nor scrolls (a long text pushed the buttons off the screen). The text wraps at 60
 // characters or the screen's width, and scrolls beyond half the screen's height.
-GtkWidget* add_message(GtkMessageDialog* box, GtkWindow* parent, const char* message) {
-  // WebKit hands over UTF-8, but Pango would stop at the first bad byte.
-  gchar* valid = g_utf8_make_valid(message ? message : "", -1);
-  const std::string shown = dialog_text(valid);
-  g_free(valid);
-
+GtkWidget* add_message(GtkMessageDialog* box, GtkWindow* parent, const std::string& shown) {
   GtkWidget* area = gtk_message_dialog_get_message_area(box);
   gtk_container_foreach(GTK_CONTAINER(area), [](GtkWidget* child, gpointer) { gtk_widget_hide(child); }, nullptr);
 
@@ -314,7 +310,12 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   OpenDialog* open = nullptr;
+  std::string shown;
   try {
+    // WebKit hands over UTF-8, but Pango would stop at the first bad byte.
+    const char* message = webkit_script_dialog_get_message(script);
+    const std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(message ? message : "", -1), g_free);
+    shown = dialog_text(valid.get());
     open = new OpenDialog;
     open->view = GObjectPtr<WebKitWebView>::ref(view);
     open->window_label = attached.window_label;
@@ -332,7 +333,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
                                           confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_WARNING,
                                           confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, nullptr);
   gtk_window_set_title(GTK_WINDOW(box), attached.title.c_str());
-  open->text = add_message(GTK_MESSAGE_DIALOG(box), parent, webkit_script_dialog_get_message(script));
+  open->text = add_message(GTK_MESSAGE_DIALOG(box), parent, shown);
   // Every confirm the page asks replaces or deletes something, so Enter must not say yes;
   // GtkDialog also starts the focus on the default button.
   gtk_dialog_set_default_response(GTK_DIALOG(box), confirm ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
