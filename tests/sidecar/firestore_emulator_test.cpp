@@ -913,6 +913,77 @@ INSTANTIATE_TEST_SUITE_P(
                       OperatorCase{"is_null", cond("opt", "==", nullptr), {"c"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A JavaScript client stores big ids and nanosecond times as doubles; the table shows the
+// double 2^60 as 1152921504606847000, and a condition typed with those digits finds it, as
+// well as the integers of both values, in the query and in the count alike.
+struct ShownDoubleQuery {
+  const char *name;
+  json conditions;
+  std::vector<std::string> expected; // sorted ids; empty with a message: refused
+  const char *message = "";
+};
+
+class ShownDoubleQueries : public FirestoreEmulator, public ::testing::WithParamInterface<ShownDoubleQuery> {};
+
+TEST_P(ShownDoubleQueries, FindTheDocumentsShownWithTheDigitsTyped) {
+  const auto &c = GetParam();
+  auto number = [](const char *kind, const char *n) {
+    const std::string value = std::string(kind) == "doubleValue" ? n : "\"" + std::string(n) + "\"";
+    return std::string(R"({"g":{")") + kind + "\":" + value + R"(},"a":{"arrayValue":{"values":[{")" + kind + "\":" + value +
+           R"(}]}},"s":{"stringValue":"x"}})";
+  };
+  EmulatorRest(project).write_all({{"big/double60", number("doubleValue", "1152921504606846976")},
+                                   {"big/int60", number("integerValue", "1152921504606846976")},
+                                   {"big/shown60", number("integerValue", "1152921504606847000")},
+                                   {"big/small", number("integerValue", "5")},
+                                   {"big/int61", number("integerValue", "2305843009213693952")}});
+  ASSERT_EQ(load("big", "double60")["g"].dump(), "1152921504606847000") << "what the table shows";
+  auto a = post(*client, "/query/big" + p(), {{"conditions", c.conditions}});
+  auto counted = post(*client, "/count/big" + p(), {{"conditions", c.conditions}});
+  if (*c.message) {
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body["error"], c.message);
+    EXPECT_EQ(counted.status, 400);
+    EXPECT_EQ(counted.body["error"], c.message);
+    return;
+  }
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  auto got = ids(a.body);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, c.expected);
+  ASSERT_EQ(counted.status, 200) << counted.body.dump();
+  EXPECT_EQ(counted.body["count"], c.expected.size());
+}
+
+constexpr std::int64_t kShown60 = 1152921504606847000;
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ShownDoubleQueries,
+    ::testing::Values(
+        ShownDoubleQuery{"eq", json::array({cond("g", "==", kShown60)}), {"double60", "int60", "shown60"}},
+        ShownDoubleQuery{"ne", json::array({cond("g", "!=", kShown60)}), {"int61", "small"}},
+        ShownDoubleQuery{"in", json::array({cond("g", "in", json::array({5, kShown60}))}), {"double60", "int60", "shown60", "small"}},
+        ShownDoubleQuery{"not_in", json::array({cond("g", "not-in", json::array({kShown60, 5}))}), {"int61"}},
+        ShownDoubleQuery{"array_contains", json::array({cond("a", "array-contains", kShown60)}), {"double60", "int60", "shown60"}},
+        ShownDoubleQuery{"array_contains_any", json::array({cond("a", "array-contains-any", json::array({kShown60}))}),
+                         {"double60", "int60", "shown60"}},
+        ShownDoubleQuery{"lt", json::array({cond("g", "<", kShown60)}), {"small"}},
+        ShownDoubleQuery{"le", json::array({cond("g", "<=", kShown60)}), {"double60", "int60", "shown60", "small"}},
+        ShownDoubleQuery{"gt", json::array({cond("g", ">", kShown60)}), {"int61"}},
+        ShownDoubleQuery{"ge", json::array({cond("g", ">=", kShown60)}), {"double60", "int60", "int61", "shown60"}},
+        // The double's exact value is the integer 2^60 too, and no other number.
+        ShownDoubleQuery{"exact_value", json::array({cond("g", "==", 1152921504606846976LL)}), {"double60", "int60"}},
+        // Beside the other operators that Firestore takes with them.
+        ShownDoubleQuery{"eq_and_array_contains", json::array({cond("g", "==", kShown60), cond("a", "array-contains", kShown60)}),
+                         {"double60", "int60", "shown60"}},
+        ShownDoubleQuery{"ne_and_ge", json::array({cond("g", "!=", kShown60), cond("g", ">=", kShown60)}), {"int61"}},
+        ShownDoubleQuery{"eq_and_ne", json::array({cond("g", "==", kShown60), cond("s", "!=", "y")}), {"double60", "int60", "shown60"}},
+        ShownDoubleQuery{"eq_beside_not_in", json::array({cond("g", "==", kShown60), cond("s", "not-in", json::array({"y"}))}), {},
+                         "`g` == 1152921504606847000 has to match two numbers, this integer and the double 1152921504606846976 "
+                         "that is shown with the same digits, and Firestore cannot combine that with the 'not-in' condition on "
+                         "`s`. Remove one of the two conditions."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(FirestoreEmulator, OrdersLimitsAndCounts) {
   for (int i = 1; i <= 5; ++i) put_doc("nums", "d" + std::to_string(i), {{"n", i}, {"even", i % 2 == 0}});
   EXPECT_EQ(ids(query("nums", {{"conditions", json::array()}, {"orderBy", {{"field", "n"}, {"direction", "desc"}}}, {"limit", 2}})),
