@@ -146,7 +146,9 @@ std::string log_text(std::string_view line) {
     text += piece;
     i += n == 0 ? 1 : n;
   }
-  if (i < line.size()) text += "\u2026 (" + std::to_string(line.size() - i) + " more bytes)";
+  if (const std::size_t left = line.size() - i; left > 0) {
+    text += "\u2026 (" + std::to_string(left) + (left == 1 ? " more byte)" : " more bytes)");
+  }
   return text;
 }
 

@@ -71,7 +71,9 @@ void append_one_line(std::string& out, std::string_view text, size_t most) {
     out += piece;
     i += n;
   }
-  if (i < text.size()) out += "\u2026 (" + std::to_string(text.size() - i) + " more bytes)";
+  if (const size_t left = text.size() - i; left > 0) {
+    out += "\u2026 (" + std::to_string(left) + (left == 1 ? " more byte)" : " more bytes)");
+  }
 }
 
 }  // namespace
