@@ -116,8 +116,8 @@ bool document_path(std::string_view path) {
   }
 }
 
-// Ids that Firestore keeps for itself, and refuses in a reference as a resource name that
-// "contains a resource id".
+// Ids that Firestore keeps for itself and refuses in a reference, in words about resource
+// names and ids. Four underscores alone are an ordinary id to the emulator.
 bool reserved_id(std::string_view id) {
   return id == "." || id == ".." || (id.size() > 4 && id.starts_with("__") && id.ends_with("__"));
 }

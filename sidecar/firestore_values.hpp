@@ -43,17 +43,16 @@ public:
   void inside_member(const std::string &name);
   // The value lies at `index` in a list.
   void inside_element(std::size_t index);
-  // "m.inner", "l[1]", or empty while no place is known.
-  [[nodiscard]] const std::string &place() const noexcept { return place_; }
 
 private:
   void prepend(const std::string &piece);
-  std::string subject_, complaint_, place_;
+  std::string subject_, complaint_;
+  std::string place_; // "m.inner", "l[1]": built from the inside out
 };
 
 // A reference whose path names no document (an empty id, a collection such as
-// "projects/p1/x", or an id Firestore keeps for itself: ".", ".." or one that begins and ends
-// with "__"); `path()` is the path as the page wrote it.
+// "projects/p1/x", or an id Firestore keeps for itself: ".", "..", or one of five or more
+// characters that begins and ends with "__"); `path()` is the path as the page wrote it.
 class InvalidReference : public InvalidValue {
 public:
   // `why` follows the path in the message; by default it says what a document's path is.
