@@ -83,14 +83,14 @@ std::string field_path(const json &field) {
   return out;
 }
 
-// Converts the page value of one field. A reference that names no document is refused here,
-// naming the field, rather than by Firestore in words about its own resource names.
+// Converts the page value of one field. A value Firestore cannot hold is refused here, named
+// by its field, rather than by Firestore in words about its own resource names.
 template <class Convert> json field_value(const std::string &field, Convert &&convert) {
   try {
     return convert();
-  } catch (const InvalidReference &e) {
-    bad_request("The reference in field `" + field + "` does not name a document: \"" + e.path() + "\". " +
-                kDocumentPathHint);
+  } catch (InvalidValue &e) {
+    e.inside_member(field);
+    throw;
   }
 }
 

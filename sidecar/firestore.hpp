@@ -1,8 +1,9 @@
 #pragma once
 // The Firestore operations the page needs, on one project. Each throws ApiError (400 for
-// input the query or the write cannot be built from, a reference that names no document
-// among them: "The reference in field `f` does not name a document: "<path>". A reference is
-// ..."; otherwise as Upstream reports). Thread-safe.
+// input the query or the write cannot be built from, a value Firestore cannot hold among
+// them, named by its field and its place inside maps and lists: "The reference in field
+// `m.inner` does not name a document: "<path>". A reference is ...", "The timestamp in field
+// `l[1]` is out of range: ..."; otherwise as Upstream reports). Thread-safe.
 #include <string>
 
 #include <nlohmann/json.hpp>

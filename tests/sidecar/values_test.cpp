@@ -95,6 +95,71 @@ TEST(FirestoreValues, RefusesReferencesThatNameNoDocument) {
   }
 }
 
+// Ids Firestore keeps for itself; the near misses are ids the emulator takes.
+TEST(FirestoreValues, RefusesReferencesThroughReservedIds) {
+  for (const char *path : {"users/..", "users/.", "users/__x__", "users/_____", "__x__/d", "./d", "a/b/../c",
+                           "projects/q/databases/d/documents/a/.."}) {
+    try {
+      to_firestore_value({{"_path", path}}, kDocs);
+      ADD_FAILURE() << "accepted " << path;
+    } catch (const InvalidReference &e) {
+      EXPECT_EQ(e.path(), path);
+      EXPECT_EQ(e.message(), std::string("The reference does not name a document: \"") + path +
+                                 "\". No id in it may be \".\" or \"..\", nor begin and end with \"__\".");
+    }
+  }
+  for (const char *id : {"...", "__", "___", "____", "__x", "x__", "_x_", ".x", "x."}) {
+    EXPECT_EQ(to_firestore_value({{"_path", std::string("users/") + id}}, kDocs),
+              json({{"referenceValue", kDocs + "/users/" + id}}))
+        << id;
+  }
+}
+
+// A value Firestore cannot hold is named by its field and its place inside maps and lists,
+// both when it is new and when it is written over a stored value.
+TEST(FirestoreValues, NamesARefusedValueByItsPlace) {
+  const json late = {{"_seconds", 253402300800LL}, {"_nanoseconds", 0}};
+  const json nanos = {{"seconds", 0}, {"nanoseconds", 1000000000}};
+  const json north = {{"latitude", 91}, {"longitude", 0}};
+  const json up = {{"_path", "users/.."}};
+  const std::string range = " is out of range: Firestore holds times from 0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z";
+  const std::string nanos_range = " has nanoseconds out of range: they must be from 0 to 999999999";
+  const std::string geo = " is out of range: latitude must be within [-90, 90] and longitude within [-180, 180]";
+  const std::string reserved = " does not name a document: \"users/..\". No id in it may be \".\" or \"..\", nor begin and end with \"__\".";
+  const json stored_map = {{"mapValue", {{"fields", {{"inner", {{"integerValue", "1"}}}}}}}};
+  const json stored_list = {{"arrayValue", {{"values", json::array({{{"integerValue", "1"}}, {{"integerValue", "2"}}})}}}};
+  struct Case {
+    json data;
+    std::string message;
+    json stored; // the field `f`'s stored value, for the write over it
+  } cases[] = {
+      {{{"f", late}}, "The timestamp in field `f`" + range, nullptr},
+      {{{"f", {{"inner", nanos}}}}, "The timestamp in field `f.inner`" + nanos_range, stored_map},
+      {{{"f", json::array({1, north})}}, "The geopoint in field `f[1]`" + geo, stored_list},
+      {{{"f", json::array({json::array({0, {{"m", up}}})})}}, "The reference in field `f[0][1].m`" + reserved, stored_list},
+      {{{"f", {{"a b", json::array({late})}}}}, "The timestamp in field `f.a b[0]`" + range, stored_map},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.data.dump());
+    try {
+      to_firestore_fields(c.data, kDocs);
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidValue &e) {
+      EXPECT_EQ(e.status(), 400);
+      EXPECT_EQ(e.message(), c.message);
+    }
+    // Written over what the field holds, the stored map or list is walked the same way; the
+    // save names the field itself, as here.
+    try {
+      to_firestore_value_over(c.data["f"], c.stored, kDocs);
+      ADD_FAILURE() << "accepted over " << c.stored.dump();
+    } catch (InvalidValue &e) {
+      e.inside_member("f");
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+}
+
 // The integer text JavaScript prints for a double; the values come from Node.
 TEST(FirestoreValues, WritesWholeDoublesAsJavaScriptDoes) {
   const std::pair<double, const char *> cases[] = {
