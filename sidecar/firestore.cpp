@@ -2,12 +2,16 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,18 +83,53 @@ std::string field_path(const json &field) {
   return out;
 }
 
-// Converts the page value of one field. A reference that names no document is refused here,
-// naming the field, rather than by Firestore in words about its own resource names.
+// Converts the page value of one field. A value Firestore cannot hold is refused here, named
+// by its field, rather than by Firestore in words about its own resource names.
 template <class Convert> json field_value(const std::string &field, Convert &&convert) {
   try {
     return convert();
-  } catch (const InvalidReference &e) {
-    bad_request("The reference in field `" + field + "` does not name a document: \"" + e.path() + "\". " +
-                kDocumentPathHint);
+  } catch (InvalidValue &e) {
+    e.inside_member(field);
+    throw;
   }
 }
 
-json filter_for(const json &condition, const std::string &documents_name) {
+// The double that the page shows with the same digits as the integer `value`, when that
+// double is another number. The page prints a whole double beyond 2^53 as its shortest
+// round-trip digits padded with zeros (2^60 as 1152921504606847000), so whoever types what
+// the table shows may mean that double as much as the integer; any other integer (digits
+// that are not such a double's, 1152921504606846976 itself) means only the integer.
+std::optional<double> double_shown_alike(const json &value) {
+  if (!value.is_number_integer()) return std::nullopt; // signed and unsigned alike
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::nullopt; // written as a double anyway
+  }
+  const std::int64_t n = value.get<std::int64_t>();
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  if (n >= -kExact && n <= kExact) return std::nullopt;
+  const double d = static_cast<double>(n); // the nearest double, as reading the digits gives
+  const auto digits = javascript_whole_number(d);
+  if (!digits || *digits != std::to_string(n) || !(std::fabs(d) < 9223372036854775808.0)) return std::nullopt;
+  if (static_cast<std::int64_t>(d) == n) return std::nullopt; // one number to Firestore
+  return d;
+}
+
+// A condition whose integer also stands for a double, for the refusals that name it.
+struct Widened {
+  std::string field, page_operator, integer, double_text;
+  bool excludes;
+};
+
+struct BuiltFilter {
+  json filter;
+  std::string google_operator; // as sent; empty for a unary filter
+  std::string typed_operator;  // what the page's operator alone would have sent
+  std::string field, page_operator;
+  std::optional<Widened> widened;
+  std::size_t typed_values = 1, sent_values = 1; // in the list, or 1 for a single value
+};
+
+BuiltFilter filter_for(const json &condition, const std::string &documents_name) {
   if (!condition.is_object()) bad_request("Every condition must be an object");
   std::string path = field_path(condition.contains("field") ? condition["field"] : json());
   auto op = condition.find("operator");
@@ -104,20 +143,121 @@ json filter_for(const json &condition, const std::string &documents_name) {
   if (name->takes_list && !value.is_array()) {
     bad_request(std::string("The '") + name->page + "' operator needs a list of values");
   }
+  const std::string field = condition["field"].get<std::string>(), google = name->google;
+  BuiltFilter built{json(), google, google, field, name->page, std::nullopt};
+  if (value.is_array()) built.typed_values = value.size();
   // Firestore compares with null only through its unary filters.
-  if (value.is_null() && (std::string(name->google) == "EQUAL" || std::string(name->google) == "NOT_EQUAL")) {
-    return {{"unaryFilter",
-             {{"op", std::string(name->google) == "EQUAL" ? "IS_NULL" : "IS_NOT_NULL"},
-              {"field", {{"fieldPath", path}}}}}};
+  if (value.is_null() && (google == "EQUAL" || google == "NOT_EQUAL")) {
+    built.filter = {{"unaryFilter",
+                     {{"op", google == "EQUAL" ? "IS_NULL" : "IS_NOT_NULL"}, {"field", {{"fieldPath", path}}}}}};
+    built.google_operator.clear();
+    return built;
   }
+  auto convert = [&](const json &v) { return field_value(field, [&] { return to_firestore_value(v, documents_name); }); };
+  auto note = [&](const json &integer, double d) {
+    if (!built.widened) {
+      built.widened = Widened{field, name->page, integer.dump(), std::to_string(static_cast<std::int64_t>(d)),
+                              google == "NOT_EQUAL" || google == "NOT_IN"};
+    }
+  };
   json firestore_value;
   if (path == "__name__" && value.is_string()) {
     firestore_value = {{"referenceValue", documents_name + "/" + value.get<std::string>()}};
+  } else if (name->takes_list) {
+    // Each integer that the page also shows for a double brings that double into the list.
+    json values = json::array();
+    for (const auto &item : value) {
+      values.push_back(convert(item));
+      if (const auto d = double_shown_alike(item)) {
+        values.push_back(json{{"doubleValue", *d}});
+        note(item, *d);
+      }
+    }
+    built.sent_values = values.size();
+    firestore_value = {{"arrayValue", {{"values", std::move(values)}}}};
+  } else if (const auto d = double_shown_alike(value)) {
+    note(value, *d);
+    const json integer = convert(value), as_double = {{"doubleValue", *d}};
+    // Firestore compares integers and doubles on one exact number line, so a range that is to
+    // take in (or leave out) both numbers is bounded by the smaller or the larger of them.
+    const bool double_below = static_cast<std::int64_t>(*d) < value.get<std::int64_t>();
+    const json &lower = double_below ? as_double : integer, &upper = double_below ? integer : as_double;
+    if (google == "EQUAL" || google == "NOT_EQUAL" || google == "ARRAY_CONTAINS") {
+      built.google_operator = google == "EQUAL" ? "IN" : google == "NOT_EQUAL" ? "NOT_IN" : "ARRAY_CONTAINS_ANY";
+      built.sent_values = 2;
+      firestore_value = {{"arrayValue", {{"values", json::array({integer, as_double})}}}};
+    } else {
+      firestore_value = google == "GREATER_THAN_OR_EQUAL" || google == "LESS_THAN" ? lower : upper;
+    }
   } else {
-    firestore_value = field_value(condition["field"].get<std::string>(),
-                                  [&] { return to_firestore_value(value, documents_name); });
+    firestore_value = convert(value);
   }
-  return {{"fieldFilter", {{"field", {{"fieldPath", path}}}, {"op", name->google}, {"value", firestore_value}}}};
+  built.filter = {{"fieldFilter",
+                   {{"field", {{"fieldPath", path}}}, {"op", built.google_operator}, {"value", firestore_value}}}};
+  return built;
+}
+
+bool looks_for_one_of_several(const std::string &google) { return google == "IN" || google == "ARRAY_CONTAINS_ANY"; }
+
+std::string widened_lead(const Widened &w) {
+  const bool list = w.page_operator == "in" || w.page_operator == "not-in" || w.page_operator == "array-contains-any";
+  return (list ? "The value " + w.integer + " of the '" + w.page_operator + "' condition on `" + w.field + "`"
+               : "`" + w.field + "` " + w.page_operator + " " + w.integer) +
+         " has to " + (w.excludes ? "exclude" : "match") + " two numbers, this integer and the double " + w.double_text +
+         " that is shown with the same digits";
+}
+
+// The widened conditions may ask what Firestore refuses although the conditions as typed do
+// not: 'not-in' beside 'in' or 'array-contains-any', or more values than it takes. Refused
+// here, naming the cause, rather than with Firestore's words about operators the user never
+// chose. Whatever the typed conditions already ask of Firestore is left to its own answer.
+void check_widened(const std::vector<BuiltFilter> &built) {
+  if (std::none_of(built.begin(), built.end(), [](const BuiltFilter &b) { return b.widened.has_value(); })) return;
+  auto conflicts = [&](bool typed) {
+    bool excluding = false, several = false;
+    for (const auto &b : built) {
+      const std::string &op = typed ? b.typed_operator : b.google_operator;
+      excluding = excluding || op == "NOT_IN";
+      several = several || looks_for_one_of_several(op);
+    }
+    return excluding && several;
+  };
+  if (conflicts(true)) return;
+  if (conflicts(false)) {
+    for (const auto &b : built) {
+      if (!b.widened || b.google_operator == b.typed_operator) continue;
+      const bool excluding = b.google_operator == "NOT_IN";
+      for (const auto &other : built) {
+        if (&other == &b) continue;
+        if (excluding ? looks_for_one_of_several(other.google_operator) : other.google_operator == "NOT_IN") {
+          bad_request(widened_lead(*b.widened) + ", and Firestore cannot combine that with the '" + other.page_operator +
+                      "' condition on `" + other.field + "`. Remove one of the two conditions.");
+        }
+      }
+    }
+  }
+  // Firestore's limits: values per list, and combinations of the lists' values in one query.
+  auto over_limits = [&](bool typed) {
+    double combinations = 1;
+    for (const auto &b : built) {
+      const std::string &op = typed ? b.typed_operator : b.google_operator;
+      const std::size_t n = typed ? b.typed_values : b.sent_values;
+      if (op == "NOT_IN" && n > 10) return true;
+      if (!looks_for_one_of_several(op)) continue;
+      if (n > 30) return true;
+      combinations *= static_cast<double>(n);
+    }
+    return combinations > 30;
+  };
+  if (!over_limits(true) && over_limits(false)) {
+    for (const auto &b : built) {
+      if (b.widened) {
+        bad_request(widened_lead(*b.widened) + ", and with it the query asks for more values than Firestore takes (at "
+                    "most 30 in an 'in' or 'array-contains-any' list, 10 in a 'not-in' list and 30 combinations of "
+                    "these in one query). Use fewer values.");
+      }
+    }
+  }
 }
 
 // The document's full name, for request bodies. Ids travel in bodies, never in URLs: the
@@ -251,8 +391,11 @@ json structured_query(const std::string &collection, const json &options, const 
   json conditions = options.value("conditions", json::array());
   if (conditions.is_null()) conditions = json::array();
   if (!conditions.is_array()) bad_request("`conditions` must be a list");
+  std::vector<BuiltFilter> built;
+  for (const auto &condition : conditions) built.push_back(filter_for(condition, documents_name));
+  check_widened(built);
   json filters = json::array();
-  for (const auto &condition : conditions) filters.push_back(filter_for(condition, documents_name));
+  for (auto &b : built) filters.push_back(std::move(b.filter));
   if (filters.size() == 1) {
     query["where"] = filters[0];
   } else if (filters.size() > 1) {

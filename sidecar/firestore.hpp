@@ -1,8 +1,9 @@
 #pragma once
 // The Firestore operations the page needs, on one project. Each throws ApiError (400 for
-// input the query or the write cannot be built from, a reference that names no document
-// among them: "The reference in field `f` does not name a document: "<path>". A reference is
-// ..."; otherwise as Upstream reports). Thread-safe.
+// input the query or the write cannot be built from, a value Firestore cannot hold among
+// them, named by its field and its place inside maps and lists: "The reference in field
+// `m.inner` does not name a document: "<path>". A reference is ...", "The timestamp in field
+// `l[1]` is out of range: ..."; otherwise as Upstream reports). Thread-safe.
 #include <chrono>
 #include <string>
 
@@ -16,7 +17,19 @@ namespace sidecar::firestore {
 nlohmann::json list_collections(Upstream &upstream);
 
 // The structured query for `options` ({conditions, orderBy, limit}); `with_order_and_limit`
-// false builds only the filter part (for counting).
+// false builds only the filter part (for counting). An integer condition value beyond 2^53
+// that is a double's shortest round-trip digits padded with zeros (javascript_whole_number),
+// as the page shows that double, looks for the double as well: == and array-contains match
+// either number, != excludes both, in / not-in / array-contains-any lists gain the double,
+// and a range is bounded by the smaller (>=, <) or the larger (<=, >) of the two. Where only
+// those doubles would make Firestore refuse the query, throws ApiError(400) naming the
+// condition: "`g` == 1152921504606847000 has to match two numbers, this integer and the
+// double 1152921504606846976 that is shown with the same digits, and Firestore cannot combine
+// that with the 'not-in' condition on `s`. Remove one of the two conditions." (or "... has
+// to exclude ..." for != and not-in; "The value N of the 'in' condition on `g` has to ..."
+// for a list), or "..., and with it the query asks for more values than Firestore takes (at
+// most 30 in an 'in' or 'array-contains-any' list, 10 in a 'not-in' list and 30 combinations
+// of these in one query). Use fewer values."
 nlohmann::json structured_query(const std::string &collection, const nlohmann::json &options,
                                 const std::string &documents_name, bool with_order_and_limit);
 

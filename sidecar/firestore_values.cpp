@@ -52,12 +52,17 @@ bool is_integer(const json &v) { return v.is_number_integer() || v.is_number_uns
 
 json timestamp_value(const json &seconds, const json &nanos) {
   if (!is_integer(seconds) || !is_integer(nanos)) return nullptr;
-  if (seconds.is_number_unsigned() && seconds.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxSeconds)) {
-    bad_request("Timestamp out of range");
+  const bool too_large =
+      seconds.is_number_unsigned() && seconds.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxSeconds);
+  if (too_large || seconds.get<std::int64_t>() < kMinSeconds || seconds.get<std::int64_t>() > kMaxSeconds) {
+    throw InvalidValue("The timestamp",
+                       " is out of range: Firestore holds times from 0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z");
   }
   auto s = seconds.get<std::int64_t>();
   auto n = nanos.is_number_unsigned() && nanos.get<std::uint64_t>() > 999999999 ? -1 : nanos.get<std::int64_t>();
-  if (n < 0 || n > 999999999) bad_request("Timestamp nanoseconds must be between 0 and 999999999");
+  if (n < 0 || n > 999999999) {
+    throw InvalidValue("The timestamp", " has nanoseconds out of range: they must be from 0 to 999999999");
+  }
   return {{"timestampValue", format_timestamp(s, static_cast<std::int32_t>(n))}};
 }
 
@@ -111,6 +116,23 @@ bool document_path(std::string_view path) {
   }
 }
 
+// Ids that Firestore keeps for itself and refuses in a reference, in words about resource
+// names and ids. Four underscores alone are an ordinary id to the emulator.
+bool reserved_id(std::string_view id) {
+  return id == "." || id == ".." || (id.size() > 4 && id.starts_with("__") && id.ends_with("__"));
+}
+
+bool any_reserved_id(std::string_view path) {
+  for (std::size_t from = 0;;) {
+    const std::size_t end = std::min(path.find('/', from), path.size());
+    if (reserved_id(path.substr(from, end - from))) return true;
+    if (end == path.size()) return false;
+    from = end + 1;
+  }
+}
+
+constexpr const char *kReservedIdHint = "No id in it may be \".\" or \"..\", nor begin and end with \"__\".";
+
 json reference_value(const std::string &written, const std::string &documents_name) {
   std::string path = written;
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
@@ -119,7 +141,9 @@ json reference_value(const std::string &written, const std::string &documents_na
     path = documents_name + "/" + path;
     below = documents_name.size() + 1;
   }
-  if (!document_path(std::string_view(path).substr(below))) throw InvalidReference(written);
+  const std::string_view ids = std::string_view(path).substr(below);
+  if (!document_path(ids)) throw InvalidReference(written);
+  if (any_reserved_id(ids)) throw InvalidReference(written, kReservedIdHint);
   return {{"referenceValue", path}};
 }
 
@@ -129,8 +153,20 @@ std::string integer_text(const json &n) {
 
 } // namespace
 
-InvalidReference::InvalidReference(const std::string &path)
-    : ApiError(400, "The reference \"" + path + "\" does not name a document. " + kDocumentPathHint), path_(path) {}
+InvalidValue::InvalidValue(std::string subject, std::string complaint)
+    : ApiError(400, subject + complaint), subject_(std::move(subject)), complaint_(std::move(complaint)) {}
+
+void InvalidValue::prepend(const std::string &piece) {
+  place_ = piece + (place_.empty() || place_.front() == '[' ? "" : ".") + place_;
+  set_message(subject_ + " in field `" + place_ + "`" + complaint_);
+}
+
+void InvalidValue::inside_member(const std::string &name) { prepend(name); }
+
+void InvalidValue::inside_element(std::size_t index) { prepend("[" + std::to_string(index) + "]"); }
+
+InvalidReference::InvalidReference(const std::string &path, const char *why)
+    : InvalidValue("The reference", " does not name a document: \"" + path + "\". " + why), path_(path) {}
 
 std::optional<std::string> javascript_whole_number(double d) {
   if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 1e21) return std::nullopt;
@@ -240,7 +276,14 @@ json to_firestore_value(const json &value, const std::string &documents_name) {
     return {{"stringValue", value}};
   case json::value_t::array: {
     json values = json::array();
-    for (const auto &item : value) values.push_back(to_firestore_value(item, documents_name));
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      try {
+        values.push_back(to_firestore_value(value[i], documents_name));
+      } catch (InvalidValue &e) {
+        e.inside_element(i);
+        throw;
+      }
+    }
     return {{"arrayValue", {{"values", std::move(values)}}}};
   }
   case json::value_t::object: {
@@ -254,7 +297,8 @@ json to_firestore_value(const json &value, const std::string &documents_name) {
         value["longitude"].is_number()) {
       double lat = value["latitude"].get<double>(), lng = value["longitude"].get<double>();
       if (!(lat >= -90 && lat <= 90) || !(lng >= -180 && lng <= 180)) {
-        bad_request("Geopoint latitude must be within [-90, 90] and longitude within [-180, 180]");
+        throw InvalidValue("The geopoint",
+                           " is out of range: latitude must be within [-90, 90] and longitude within [-180, 180]");
       }
       return {{"geoPointValue", {{"latitude", lat}, {"longitude", lng}}}};
     }
@@ -432,19 +476,24 @@ json array_over(const json &value, const json &old_values, const std::string &do
   json values = json::array();
   size_t after = 0; // stored elements before this index are taken or passed
   for (size_t i = 0; i < value.size(); ++i) {
-    if (match[i]) {
-      values.push_back(old_values[*match[i]]);
-      after = std::max(after, *match[i] + 1);
-      continue;
-    }
-    size_t k = after;
-    while (k < old_values.size() && used[k]) ++k;
-    if (k < old_values.size()) {
-      used[k] = true;
-      after = k + 1;
-      values.push_back(to_firestore_value_over(value[i], old_values[k], documents_name));
-    } else {
-      values.push_back(to_firestore_value(value[i], documents_name));
+    try {
+      if (match[i]) {
+        values.push_back(old_values[*match[i]]);
+        after = std::max(after, *match[i] + 1);
+        continue;
+      }
+      size_t k = after;
+      while (k < old_values.size() && used[k]) ++k;
+      if (k < old_values.size()) {
+        used[k] = true;
+        after = k + 1;
+        values.push_back(to_firestore_value_over(value[i], old_values[k], documents_name));
+      } else {
+        values.push_back(to_firestore_value(value[i], documents_name));
+      }
+    } catch (InvalidValue &e) {
+      e.inside_element(i);
+      throw;
     }
   }
   return {{"arrayValue", {{"values", std::move(values)}}}};
@@ -463,7 +512,12 @@ json to_firestore_value_over(const json &value, const json &stored, const std::s
     json fields = json::object();
     for (const auto &[name, item] : value.items()) {
       auto old = old_fields.find(name);
-      fields[name] = to_firestore_value_over(item, old == old_fields.end() ? json() : *old, documents_name);
+      try {
+        fields[name] = to_firestore_value_over(item, old == old_fields.end() ? json() : *old, documents_name);
+      } catch (InvalidValue &e) {
+        e.inside_member(name);
+        throw;
+      }
     }
     return {{"mapValue", {{"fields", std::move(fields)}}}};
   }
@@ -488,7 +542,14 @@ json to_firestore_value_over(const json &value, const json &stored, const std::s
 json to_firestore_fields(const json &data, const std::string &documents_name) {
   if (!data.is_object()) bad_request("Document data must be a JSON object");
   json fields = json::object();
-  for (const auto &[name, item] : data.items()) fields[name] = to_firestore_value(item, documents_name);
+  for (const auto &[name, item] : data.items()) {
+    try {
+      fields[name] = to_firestore_value(item, documents_name);
+    } catch (InvalidValue &e) {
+      e.inside_member(name);
+      throw;
+    }
+  }
   return {{"fields", std::move(fields)}};
 }
 

@@ -29,11 +29,34 @@ namespace sidecar {
 inline constexpr const char *kDocumentPathHint =
     "A reference is a document's path: collection and document ids in turn, such as \"users/alice\".";
 
-// ApiError(400) for a reference whose path names no document (an empty id, or a collection
-// such as "projects/p1/x"); `path()` is the path as the page wrote it.
-class InvalidReference : public ApiError {
+// ApiError(400) for a page value Firestore cannot hold, named by its place in the document:
+// "The timestamp in field `m.inner` is out of range: ...", "... in field `l[1]` ...". Each
+// map and list around the value adds its member or position as the failure passes, and the
+// callers that convert one field's value add the field's name (`inside_member`); a value
+// converted on its own is named without a place ("The timestamp is out of range: ...").
+class InvalidValue : public ApiError {
 public:
-  explicit InvalidReference(const std::string &path);
+  // `subject` names the value ("The timestamp"), `complaint` follows the place (" is out of
+  // range: ...").
+  InvalidValue(std::string subject, std::string complaint);
+  // The value lies in member `name` of a map (or is the document's field `name`).
+  void inside_member(const std::string &name);
+  // The value lies at `index` in a list.
+  void inside_element(std::size_t index);
+
+private:
+  void prepend(const std::string &piece);
+  std::string subject_, complaint_;
+  std::string place_; // "m.inner", "l[1]": built from the inside out
+};
+
+// A reference whose path names no document (an empty id, a collection such as
+// "projects/p1/x", or an id Firestore keeps for itself: ".", "..", or one of five or more
+// characters that begins and ends with "__"); `path()` is the path as the page wrote it.
+class InvalidReference : public InvalidValue {
+public:
+  // `why` follows the path in the message; by default it says what a document's path is.
+  explicit InvalidReference(const std::string &path, const char *why = kDocumentPathHint);
   [[nodiscard]] const std::string &path() const noexcept { return path_; }
 
 private:
@@ -41,7 +64,7 @@ private:
 };
 
 // `documents_name` is "projects/<p>/databases/(default)/documents", used for references.
-// Throws ApiError(400) for a value Firestore cannot hold (InvalidReference for a reference).
+// Throws InvalidValue for a value Firestore cannot hold (InvalidReference for a reference).
 nlohmann::json to_firestore_value(const nlohmann::json &value, const std::string &documents_name);
 nlohmann::json from_firestore_value(const nlohmann::json &value, const std::string &documents_name);
 
@@ -66,6 +89,7 @@ nlohmann::json to_firestore_value_over(const nlohmann::json &value, const nlohma
                                        const std::string &documents_name);
 
 // {"fields": {...}} for a document body, and the page's data object from a document's `fields`.
+// A refused value is named by its field (InvalidValue).
 nlohmann::json to_firestore_fields(const nlohmann::json &data, const std::string &documents_name);
 nlohmann::json from_firestore_fields(const nlohmann::json &fields, const std::string &documents_name);
 

@@ -101,29 +101,53 @@ bool takes_body(const std::string &method) { return method == "POST" || method =
 // A log line quotes what requests held (paths, ids in messages), and the application reads
 // our output line by line: a line break in an id would begin a line of the sender's choosing,
 // and other control characters act on a terminal. So control characters (C0, DEL and C1),
-// bytes that are not UTF-8 and, to keep the escapes unambiguous, the backslash are written
-// as escapes.
+// the Unicode line and paragraph separators (which some readers take for line ends), the
+// direction controls (which make a viewer show the line's text in another order than it
+// holds), bytes that are not UTF-8 and, to keep the escapes unambiguous, the backslash are
+// written as escapes. A line holds at most kLogLineBytes of them; a note says how many bytes
+// of the line were left out, so a huge id cannot make a line of megabytes.
+constexpr std::size_t kLogLineBytes = 8 * 1024;
+
+bool escaped_in_log(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+char32_t code_point(std::string_view utf8) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(utf8[k])); };
+  switch (utf8.size()) {
+  case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+  case 4: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  default: return b(0);
+  }
+}
+
 std::string log_text(std::string_view line) {
   std::string text;
-  text.reserve(line.size());
-  char escape[8];
-  for (std::size_t i = 0; i < line.size();) {
+  text.reserve(std::min(line.size(), kLogLineBytes));
+  char escape[16];
+  std::size_t i = 0;
+  while (i < line.size()) {
     const auto c = static_cast<unsigned char>(line[i]);
     const std::size_t n = utf8_length(line.substr(i));
+    std::string_view piece;
     if (n == 0 || c < 0x20 || c == 0x7f) {
       const char *named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
       if (!named) std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      text += named ? named : escape;
-      ++i;
-    } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(line[i + 1]) < 0xA0) { // U+0080 to U+009F
-      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(line[i + 1]));
-      text += escape;
-      i += 2;
+      piece = named ? named : escape;
+    } else if (const char32_t point = code_point(line.substr(i, n)); n > 1 && escaped_in_log(point)) {
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(point));
+      piece = escape;
     } else {
-      if (c == '\\') text += '\\';
-      text.append(line.substr(i, n));
-      i += n;
+      piece = c == '\\' ? std::string_view("\\\\") : line.substr(i, n);
     }
+    if (text.size() + piece.size() > kLogLineBytes) break;
+    text += piece;
+    i += n == 0 ? 1 : n;
+  }
+  if (const std::size_t left = line.size() - i; left > 0) {
+    text += "\u2026 (" + std::to_string(left) + (left == 1 ? " more byte)" : " more bytes)");
   }
   return text;
 }
@@ -321,7 +345,7 @@ struct Server::Impl {
         write_error(res, 404, "Not found", req);
       }
     } catch (const ApiError &e) {
-      write_error(res, e.status(), e.what(), req, e.members());
+      write_error(res, e.status(), e.message(), req, e.members());
     } catch (const std::exception &e) {
       write_error(res, 500, std::string("Internal error: ") + e.what(), req);
     }

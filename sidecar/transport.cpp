@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -70,9 +71,53 @@ std::string host_of(const std::string &url) {
   return url.substr(start, url.find('/', start) - start);
 }
 
+// "120 seconds", "1 second", "0.5 seconds".
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const long long ms = limit.count();
+  if (ms == 1000) return "1 second";
+  char text[32];
+  if (ms % 1000 == 0) {
+    std::snprintf(text, sizeof text, "%lld seconds", ms / 1000);
+  } else {
+    std::snprintf(text, sizeof text, "%g seconds", static_cast<double>(ms) / 1000);
+  }
+  return text;
+}
+
+// A failed transfer in words that say what happened: whether the host was reached at all,
+// and whether its answer began.
+ApiError transfer_failure(CURL *curl, CURLcode code, const std::string &host, const TransportLimits &limits) {
+  const std::string detail = curl_easy_strerror(code);
+  switch (code) {
+  case CURLE_COULDNT_RESOLVE_PROXY:
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_CONNECT:
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_PEER_FAILED_VERIFICATION:
+    return ApiError(502, "Could not reach " + host + ": " + detail);
+  case CURLE_PARTIAL_FILE:
+  case CURLE_RECV_ERROR:
+  case CURLE_GOT_NOTHING:
+  case CURLE_HTTP2_STREAM:
+    return ApiError(502, "The answer from " + host + " broke off: " + detail);
+  case CURLE_OPERATION_TIMEDOUT: {
+    // Until the request could go out (connection and TLS made), the connect limit applied.
+    curl_off_t ready = 0;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (ready == 0) return ApiError(502, "Could not reach " + host + ": no connection within " + seconds_text(limits.connect));
+    if (status != 0) return ApiError(502, "The answer from " + host + " did not end within " + seconds_text(limits.whole));
+    return ApiError(502, "No answer from " + host + " within " + seconds_text(limits.whole));
+  }
+  default:
+    return ApiError(502, "The request to " + host + " failed: " + detail);
+  }
+}
+
 class CurlTransport final : public Transport {
 public:
-  CurlTransport() {
+  explicit CurlTransport(TransportLimits limits) : limits_(limits) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
@@ -115,8 +160,8 @@ private:
     // A streamed answer is a large one: larger pieces cost the sink less per byte.
     if (sink) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.whole.count()));
     // Google compresses its answers on request, which pays over the internet; the
     // emulator answers plainly either way.
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -128,9 +173,7 @@ private:
     // The handle keeps pointers into this call's header list; drop them before it goes.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     if (target.failure) std::rethrow_exception(target.failure);
-    if (code != CURLE_OK) {
-      throw ApiError(502, "Could not reach " + host_of(request.url) + ": " + curl_easy_strerror(code));
-    }
+    if (code != CURLE_OK) throw transfer_failure(curl, code, host_of(request.url), limits_);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
   }
@@ -148,6 +191,7 @@ private:
     if (pool_.size() < 64) pool_.push_back(std::move(easy));
   }
 
+  const TransportLimits limits_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<EasyHandle>> pool_;
 };
@@ -163,6 +207,6 @@ HttpResponse Transport::send_streamed(const HttpRequest &request, const BodySink
   return response;
 }
 
-std::shared_ptr<Transport> make_curl_transport() { return std::make_shared<CurlTransport>(); }
+std::shared_ptr<Transport> make_curl_transport(TransportLimits limits) { return std::make_shared<CurlTransport>(limits); }
 
 } // namespace sidecar

@@ -28,19 +28,55 @@ std::string_view log_level_name(LogLevel level) {
   return "INFO";
 }
 
+namespace {
+
+// A record's message holds at most this many bytes as written; the rest is left out with a
+// note of its size, so that one call cannot write a line of megabytes into a file meant to
+// stay around 40,000 bytes. The target, only a location in the page's code, gets less.
+constexpr size_t kMessageBytes = 8 * 1024;
+constexpr size_t kTargetBytes = 1024;
+
+// The bytes of the UTF-8 sequence that begins at `text[i]`: its lead byte and the
+// continuation bytes after it, so that a cut never splits a character.
+size_t sequence_length(std::string_view text, size_t i) {
+  size_t n = 1;
+  while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+// U+2028 and U+2029 are line ends to some readers; U+202A to U+202E and U+2066 to U+2069
+// make a viewer show the line's text in another order than it holds.
+const char* unicode_escape(std::string_view sequence) {
+  if (sequence.size() != 3 || sequence[0] != '\xE2') return nullptr;
+  const auto second = static_cast<unsigned char>(sequence[1]), third = static_cast<unsigned char>(sequence[2]);
+  static constexpr const char* k2028[] = {"\\u2028", "\\u2029", "\\u202A", "\\u202B",
+                                          "\\u202C", "\\u202D", "\\u202E"};
+  static constexpr const char* k2066[] = {"\\u2066", "\\u2067", "\\u2068", "\\u2069"};
+  if (second == 0x80 && third >= 0xA8 && third <= 0xAE) return k2028[third - 0xA8];
+  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return k2066[third - 0xA6];
+  return nullptr;
+}
+
 // One record, one line: a reader of the file must be able to tell records apart, and the
 // page chooses both the message and the location in the target.
-static void append_one_line(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
+void append_one_line(std::string& out, std::string_view text, size_t most) {
+  const size_t start = out.size();
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t n = sequence_length(text, i);
+    const std::string_view sequence = text.substr(i, n);
+    const char* escape = text[i] == '\n' ? "\\n" : text[i] == '\r' ? "\\r" : unicode_escape(sequence);
+    const std::string_view piece = escape ? std::string_view(escape) : sequence;
+    if (out.size() - start + piece.size() > most) break;
+    out += piece;
+    i += n;
+  }
+  if (const size_t left = text.size() - i; left > 0) {
+    out += "\u2026 (" + std::to_string(left) + (left == 1 ? " more byte)" : " more bytes)");
   }
 }
+
+}  // namespace
 
 std::string format_log_record(std::chrono::system_clock::time_point when, std::string_view target,
                               LogLevel level, std::string_view message) {
@@ -52,11 +88,11 @@ std::string format_log_record(std::chrono::system_clock::time_point when, std::s
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   std::string out = stamp;
   out += '[';
-  append_one_line(out, target);
+  append_one_line(out, target, kTargetBytes);
   out += "][";
   out += log_level_name(level);
   out += "] ";
-  append_one_line(out, message);
+  append_one_line(out, message, kMessageBytes);
   return out;
 }
 

@@ -27,7 +27,10 @@ std::optional<LogLevel> log_level_from_number(int64_t number);
 std::string_view log_level_name(LogLevel level);
 
 // "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", date and time in UTC, no line end; a
-// line feed or carriage return in the target or the message is written as `\n` or `\r`.
+// line feed or carriage return in the target or the message is written as `\n` or `\r`, the
+// line and paragraph separators and the direction controls (U+202A to U+202E, U+2066 to
+// U+2069) as `\u2028` and the like. The message is cut, between characters, at 8 KiB as
+// written and the target at 1 KiB, each followed by "… (N more bytes)" for what was left out.
 std::string format_log_record(std::chrono::system_clock::time_point when, std::string_view target,
                               LogLevel level, std::string_view message);
 

@@ -278,6 +278,27 @@ describe('the road of a query', () => {
     assert.deepStrictEqual(await doc2('doubles/big-copy'), await doc2(path));
   });
 
+  it('a condition typed with the digits the table shows for the double 2^60 finds it, in Run and in Count', async () => {
+    // `big` and `big-copy` hold the double 2^60, which the table shows as 1152921504606847000;
+    // typed so, the condition is an integer above that double.
+    await writeDocument(h.firestore, PRIMARY, 'doubles/small', { name: v.str('small'), d60: v.int(5) });
+    await s.keys(Key.CONTROL, Key.ENTER);
+    await waitForText(s, '3 documents');
+    assert.equal(await cellText(s, 'big', 'd60'), '1152921504606847000');
+    await s.keys(Key.CONTROL, 'f');
+    await s.waitFor('input[placeholder="Search fields..."]');
+    await s.typeKeys('d60');
+    await s.waitFor('//li[@role="option"][starts-with(normalize-space(.), "d60")]');
+    await s.typeKeys(Key.ENTER);
+    await replaceText(s, await s.waitFor('input[aria-label="Condition value"]'), '1152921504606847000');
+    await s.keys(Key.CONTROL, Key.ENTER);
+    await waitForText(s, '2 documents');
+    assert.deepEqual(await shownIds(s), ['big', 'big-copy']);
+    await (await s.find('button[title="Count Documents (Ctrl+Shift+Enter)"]')).click();
+    await waitForText(s, 'Document Count');
+    assert.match(await bodyText(s), /Document Count 2 Documents match the current filters\./);
+  });
+
   it('exports the loaded rows as CSV and as JSON files', async () => {
     await clickText(s, 'orders');
     await waitForText(s, '3 documents');

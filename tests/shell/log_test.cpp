@@ -30,6 +30,10 @@ TEST(LogRecord, LineBreaksStayInsideOneLine) {
       {"a\r\nb\n", "a\\r\\nb\\n"},
       {"\r", "\\r"},
       {"tab\tand \\n as typed", "tab\tand \\n as typed"},
+      // Line and paragraph separators, and the direction controls, beside neighbours that stay.
+      {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+      {"\u202A\u202B\u202C\u202D\u202E|\u2066\u2067\u2068\u2069", "\\u202A\\u202B\\u202C\\u202D\\u202E|\\u2066\\u2067\\u2068\\u2069"},
+      {"\u2027\u202F\u2065\u206A\u00e9", "\u2027\u202F\u2065\u206A\u00e9"},
   };
   for (const auto& [message, written] : cases) {
     EXPECT_EQ(shell::format_log_record(at(0), "webview", shell::LogLevel::Warn, message),
@@ -38,6 +42,28 @@ TEST(LogRecord, LineBreaksStayInsideOneLine) {
   // The page chooses the location in the target too.
   EXPECT_EQ(shell::format_log_record(at(0), "webview:f\n[x]", shell::LogLevel::Info, "m"),
             "[1970-01-01][00:00:00][webview:f\\n[x]][INFO] m");
+}
+
+// A message is cut between characters and escapes at 8 KiB as written, the target at 1 KiB,
+// each with a note of the bytes left out.
+TEST(LogRecord, LongMessagesAndTargetsAreCutWithANote) {
+  const std::string head = "[1970-01-01][00:00:00][webview][INFO] ";
+  const struct {
+    std::string message, written;
+  } cases[] = {
+      {std::string(8192, 'm'), std::string(8192, 'm')},
+      {std::string(8193, 'm'), std::string(8192, 'm') + "\u2026 (1 more byte)"},
+      {std::string(2000000, 'm'), std::string(8192, 'm') + "\u2026 (1991808 more bytes)"},
+      {std::string(8191, 'm') + "\u00e9z", std::string(8191, 'm') + "\u2026 (3 more bytes)"},
+      {std::string(8191, 'm') + "\n", std::string(8191, 'm') + "\u2026 (1 more byte)"},
+      {std::string(8190, 'm') + "\u2028", std::string(8190, 'm') + "\u2026 (3 more bytes)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::format_log_record(at(0), "webview", shell::LogLevel::Info, c.message), head + c.written)
+        << c.message.size();
+  }
+  EXPECT_EQ(shell::format_log_record(at(0), std::string(1500, 't'), shell::LogLevel::Info, "m"),
+            "[1970-01-01][00:00:00][" + std::string(1024, 't') + "\u2026 (476 more bytes)][INFO] m");
 }
 
 TEST(LogRecord, LevelsAndTargets) {

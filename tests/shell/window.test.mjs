@@ -280,17 +280,64 @@ test('the page\'s alerts and confirms are the application\'s own dialogs, modal 
       alert('Please upload a JSON file');
       window.__answers.push(confirm('Replace it with this copy?'), confirm('Replace it with this copy?'));
     }, 0);`);
-  const seen = ({ id, ...dialog }) => dialog;
+  const seen = ({ title, text, buttons, default: byDefault, modal, transientFor }) =>
+    ({ title, text, buttons, default: byDefault, modal, transientFor });
   const own = { title: 'Quorvanta', modal: true, transientFor: 'main' };
   const alert = await dialogs.next();
-  assert.deepEqual(seen(alert), { ...own, text: 'Please upload a JSON file', buttons: ['OK'] });
+  assert.deepEqual(seen(alert), { ...own, text: 'Please upload a JSON file', buttons: ['OK'], default: 'OK' });
   await dialogs.press(alert, 'OK');
   const confirm = await dialogs.next();
-  assert.deepEqual(seen(confirm), { ...own, text: 'Replace it with this copy?', buttons: ['Cancel', 'OK'] });
+  // Every confirm the page asks replaces or deletes: Enter must not say yes.
+  assert.deepEqual(seen(confirm), { ...own, text: 'Replace it with this copy?', buttons: ['Cancel', 'OK'], default: 'Cancel' });
   await dialogs.press(confirm, 'Cancel');
   await dialogs.press(await dialogs.next(), 'OK');
   await session.waitUntil(() => session.execute('return window.__answers.length === 2'), { message: 'both answers' });
   assert.deepEqual(await session.execute('return window.__answers'), [false, true]);
+});
+
+test('an alert or confirm of any length keeps its text and buttons on screen, and Enter never says yes', async () => {
+  const window = await session.windowRect();
+  const replace = (id) => ({ prefix: 'A document with the ID "', unit: id, times: 1, suffix: '" already exists. Replace it with this copy?' });
+  const cases = [
+    // The demo's id of 1,500 bytes, with no place to break a line.
+    { what: 'a copy onto an id of 1,500 bytes', kind: 'confirm', ...replace('\u00e9'.repeat(750)) },
+    { what: 'a copy onto an id of 200 characters', kind: 'confirm', ...replace('x'.repeat(200)) },
+    { what: 'three hundred lines', kind: 'confirm', prefix: '', unit: 'A line of a long text with some words in it\n', times: 300, suffix: 'last' },
+    // Three-byte characters, so that a cut inside one would show as U+FFFD in the report.
+    { what: 'two megabytes', kind: 'alert', prefix: 'start ', unit: '\u20acy', times: 2 ** 20, suffix: ' end' },
+  ];
+  // What a box shows of a text: longer than 2,000 characters, its first 1,400 and last 500.
+  const shownOf = (text) => {
+    const chars = [...text];
+    if (chars.length <= 2000) return text;
+    const leftOut = (chars.length - 1900).toLocaleString('en-US');
+    return `${chars.slice(0, 1400).join('')}\n\n\u2026 ${leftOut} characters left out \u2026\n\n${chars.slice(-500).join('')}`;
+  };
+  const inside = (inner, outer) => inner.width > 0 && inner.height > 0 && inner.x >= outer.x && inner.y >= outer.y &&
+    inner.x + inner.width <= outer.x + outer.width && inner.y + inner.height <= outer.y + outer.height;
+  for (const c of cases) {
+    const text = c.prefix + c.unit.repeat(c.times) + c.suffix;
+    await session.execute(`const [c] = arguments;
+      window.__answer = 'waiting';
+      setTimeout(() => { window.__answer = window[c.kind](c.prefix + c.unit.repeat(c.times) + c.suffix); }, 0);`, c);
+    const shown = await dialogs.next();
+    const { screen, box, text: textArea, textScrolls, buttons } = shown.geometry;
+    assert.equal(shown.text, shownOf(text), c.what);
+    assert.ok(inside(box, screen), `${c.what}: the box ${JSON.stringify(box)} lies on the screen ${JSON.stringify(screen)}`);
+    assert.ok(box.width <= window.width, `${c.what}: the box is ${box.width} px wide, the window ${window.width}`);
+    assert.ok(inside(textArea, box), `${c.what}: the text ${JSON.stringify(textArea)} lies in the box ${JSON.stringify(box)}`);
+    assert.equal(buttons.length, shown.buttons.length);
+    for (const button of buttons) {
+      assert.ok(inside(button, box), `${c.what}: a button ${JSON.stringify(button)} lies in the box ${JSON.stringify(box)}`);
+      assert.ok(button.y >= textArea.y + textArea.height, `${c.what}: a button lies below the text`);
+    }
+    // Only what is taller than the box can show is scrolled; the 1,500-byte id fits whole.
+    assert.equal(textScrolls, c.times > 1, c.what);
+    assert.equal(shown.default, c.kind === 'confirm' ? 'Cancel' : 'OK', c.what);
+    await dialogs.pressKey(shown, 'Return');
+    await session.waitUntil(() => session.execute('return window.__answer !== "waiting"'), { message: `${c.what} answered` });
+    assert.equal(await session.execute('return window.__answer'), c.kind === 'confirm' ? false : null, c.what);
+  }
 });
 
 test('local storage survives a restart', async () => {

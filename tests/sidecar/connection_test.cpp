@@ -1,5 +1,6 @@
 // The sidecar under clients that misbehave at the connection level: bodies in every framing,
-// body-less requests, and many idle or slow connections held open at once.
+// body-less requests, and many idle or slow connections held open at once; and the outgoing
+// transport under a host that misbehaves: refuses, breaks off or keeps silent.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,10 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "sidecar/api_error.hpp"
 #include "sidecar/connection_pool.hpp"
+#include "sidecar/transport.hpp"
 #include "support.hpp"
 
 namespace sidecar::testing {
@@ -305,6 +309,112 @@ TEST(ConnectionPool, GrowsWhileBusyAndShrinksBackWhenIdle) {
   pool.shutdown();
   EXPECT_EQ(after, 5) << "shutdown runs what was queued";
   EXPECT_EQ(pool.threads(), 0u);
+}
+
+// A loopback host that reads one request's head on each connection it accepts, then does
+// what the test says with the connection.
+class MisbehavingHost {
+public:
+  explicit MisbehavingHost(std::function<void(int)> behave) : behave_(std::move(behave)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return; // the listener was shut down
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+        behave_(fd);
+        ::close(fd);
+      }
+    });
+  }
+  ~MisbehavingHost() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  MisbehavingHost(const MisbehavingHost &) = delete;
+  MisbehavingHost &operator=(const MisbehavingHost &) = delete;
+
+  [[nodiscard]] std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Keeps the connection open until the client lets go of it.
+  static void until_closed(int fd) {
+    char chunk[256];
+    while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
+    }
+  }
+
+private:
+  std::function<void(int)> behave_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+void say(int fd, const std::string &text) { (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+std::string failure_of(Transport &transport, const std::string &host) {
+  try {
+    transport.send({"GET", "http://" + host + "/v1/x", {}, ""});
+  } catch (const ApiError &e) {
+    EXPECT_EQ(e.status(), 502);
+    return e.message();
+  }
+  return "(an answer)";
+}
+
+// A failed transfer says whether the host was reached, whether its answer broke off, or
+// whether the time ran out, and with which limit.
+TEST(CurlTransport, SaysWhatHappenedWhenNoWholeAnswerArrives) {
+  const TransportLimits limits{milliseconds(5000), milliseconds(300)};
+  struct Case {
+    const char *name;
+    std::function<void(int)> behave;
+    std::string message; // the message begins so, ":" then curl's own words; whole otherwise
+  } cases[] = {
+      {"closes after the head",
+       [](int fd) { say(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"); },
+       "The answer from {} broke off:"},
+      {"closes without a word", [](int) {}, "The answer from {} broke off:"},
+      {"keeps silent", MisbehavingHost::until_closed, "No answer from {} within 0.3 seconds"},
+      {"stalls in the body",
+       [](int fd) {
+         say(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+         MisbehavingHost::until_closed(fd);
+       },
+       "The answer from {} did not end within 0.3 seconds"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    MisbehavingHost google(c.behave);
+    std::string expected = c.message;
+    expected.replace(expected.find("{}"), 2, google.host());
+    auto transport = make_curl_transport(limits);
+    const std::string message = failure_of(*transport, google.host());
+    if (expected.back() == ':') {
+      EXPECT_EQ(message.substr(0, expected.size() + 1), expected + ' ') << message;
+      EXPECT_GT(message.size(), expected.size() + 1) << message;
+    } else {
+      EXPECT_EQ(message, expected);
+    }
+  }
+  // Nobody listens on a port just let go of.
+  std::string host;
+  { host = MisbehavingHost([](int) {}).host(); }
+  auto transport = make_curl_transport(limits);
+  const std::string message = failure_of(*transport, host);
+  EXPECT_EQ(message.rfind("Could not reach " + host + ": ", 0), 0u) << message;
 }
 
 } // namespace

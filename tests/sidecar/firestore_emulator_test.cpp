@@ -858,7 +858,15 @@ TEST_F(FirestoreEmulator, ReferencesInBothFormsAndPathsThatNameNoDocument) {
   }
   rest.write("r/d", R"({"n": {"integerValue": "1"}})");
   const Fields kept = field_texts(rest.read("r/d"));
-  for (const char *path : {"projects/p1/x", "suppliers", "suppliers/", "a//b", "projects/q/databases/(default)/documents/a"}) {
+  const std::string shape = "A reference is a document's path: collection and document ids in turn, such as \"users/alice\".";
+  const std::string reserved = "No id in it may be \".\" or \"..\", nor begin and end with \"__\".";
+  const std::pair<const char *, std::string> refused[] = {
+      {"projects/p1/x", shape}, {"suppliers", shape}, {"suppliers/", shape}, {"a//b", shape},
+      {"projects/q/databases/(default)/documents/a", shape},
+      // Ids Firestore keeps for itself, which it refuses in words about its resource names.
+      {"suppliers/..", reserved}, {"suppliers/.", reserved}, {"suppliers/__x__", reserved}, {"__x__/d", reserved},
+      {"../d", reserved}};
+  for (const auto &[path, hint] : refused) {
     for (const char *mode : {"", "edit", "create"}) {
       SCOPED_TRACE(std::string(path) + " " + mode);
       const json data = {{"n", 1}, {"ref", {{"_path", path}}}};
@@ -867,14 +875,65 @@ TEST_F(FirestoreEmulator, ReferencesInBothFormsAndPathsThatNameNoDocument) {
                                                         : data;
       auto a = save("r", std::string(mode) == "create" ? "new" : "d", mode, body);
       EXPECT_EQ(a.status, 400);
-      EXPECT_EQ(a.body["error"], std::string("The reference in field `ref` does not name a document: \"") + path +
-                                     "\". A reference is a document's path: collection and document ids in turn, such as \"users/alice\".");
+      EXPECT_EQ(a.body["error"], std::string("The reference in field `ref` does not name a document: \"") + path + "\". " + hint);
     }
     auto a = post(*client, "/query/r" + p(),
                   {{"conditions", json::array({{{"field", "ref"}, {"operator", "=="}, {"value", {{"path", path}}}}})}});
     EXPECT_EQ(a.status, 400);
     EXPECT_NE(a.body["error"].get<std::string>().find("field `ref`"), std::string::npos) << a.body.dump();
   }
+  EXPECT_EQ(field_texts(rest.read("r/d")), kept);
+  EXPECT_TRUE(rest.read("r/new").is_null());
+  // Near misses are ids like any other.
+  for (const char *id : {"...", "____", "__x", "x__"}) {
+    put_doc("r", "near", {{"ref", {{"_path", std::string("suppliers/") + id}}}});
+    EXPECT_EQ(load("r", "near"), json({{"ref", {{"_path", std::string("suppliers/") + id}}}})) << id;
+  }
+}
+
+// A value Firestore cannot hold, wherever it lies in a document, is refused in our words,
+// named by its field and its place in maps and lists, by every save and by a query; nothing
+// is written.
+TEST_F(FirestoreEmulator, ValuesFirestoreCannotHoldAreNamedByTheirPlace) {
+  EmulatorRest rest(project);
+  rest.write("r/d", R"({"n": {"integerValue": "1"}, "m": {"mapValue": {"fields": {"inner": {"integerValue": "1"}}}},
+                        "l": {"arrayValue": {"values": [{"integerValue": "1"}, {"integerValue": "2"}]}}})");
+  const Fields kept = field_texts(rest.read("r/d"));
+  const json loaded = load("r", "d");
+  const std::string range = " is out of range: Firestore holds times from 0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z";
+  struct Case {
+    const char *field;
+    json value;
+    std::string message;
+  } cases[] = {
+      {"t", {{"_seconds", -62135596801LL}, {"_nanoseconds", 0}}, "The timestamp in field `t`" + range},
+      {"m", {{"inner", {{"seconds", 1}, {"nanoseconds", 1000000000}}}},
+       "The timestamp in field `m.inner` has nanoseconds out of range: they must be from 0 to 999999999"},
+      {"l", json::array({1, {{"latitude", 91}, {"longitude", 0}}}),
+       "The geopoint in field `l[1]` is out of range: latitude must be within [-90, 90] and longitude within [-180, 180]"},
+      {"m", {{"inner", json::array({{{"x", {{"_path", "suppliers/__x__"}}}}})}},
+       "The reference in field `m.inner[0].x` does not name a document: \"suppliers/__x__\". No id in it may be \".\" "
+       "or \"..\", nor begin and end with \"__\"."},
+  };
+  for (const auto &c : cases) {
+    json data = loaded;
+    data[c.field] = c.value;
+    for (const char *mode : {"", "edit", "create", "replace"}) {
+      SCOPED_TRACE(std::string(c.field) + " " + mode);
+      const std::string m = mode;
+      const json body = m == "edit"                       ? json({{"data", data}, {"loaded", loaded}})
+                        : m == "create" || m == "replace" ? json({{"data", data}, {"source", "d"}, {"loaded", loaded}})
+                                                          : data;
+      auto a = save("r", m == "create" ? "new" : "d", mode, body);
+      EXPECT_EQ(a.status, 400);
+      EXPECT_EQ(a.body["error"], c.message);
+    }
+  }
+  // A condition's value is named by the condition's field.
+  auto a = post(*client, "/query/r" + p(),
+                {{"conditions", json::array({{{"field", "m.inner"}, {"operator", ">"}, {"value", {{"_seconds", 253402300800LL}, {"_nanoseconds", 0}}}}})}});
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body["error"], "The timestamp in field `m.inner`" + range);
   EXPECT_EQ(field_texts(rest.read("r/d")), kept);
   EXPECT_TRUE(rest.read("r/new").is_null());
 }
@@ -928,6 +987,77 @@ INSTANTIATE_TEST_SUITE_P(
                       OperatorCase{"not_in", cond("n", "not-in", json::array({1, 3})), {"b"}},
                       OperatorCase{"array_contains_any", cond("tags", "array-contains-any", json::array({"blue", "green"})), {"a", "b"}},
                       OperatorCase{"is_null", cond("opt", "==", nullptr), {"c"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A JavaScript client stores big ids and nanosecond times as doubles; the table shows the
+// double 2^60 as 1152921504606847000, and a condition typed with those digits finds it, as
+// well as the integers of both values, in the query and in the count alike.
+struct ShownDoubleQuery {
+  const char *name;
+  json conditions;
+  std::vector<std::string> expected; // sorted ids; empty with a message: refused
+  const char *message = "";
+};
+
+class ShownDoubleQueries : public FirestoreEmulator, public ::testing::WithParamInterface<ShownDoubleQuery> {};
+
+TEST_P(ShownDoubleQueries, FindTheDocumentsShownWithTheDigitsTyped) {
+  const auto &c = GetParam();
+  auto number = [](const char *kind, const char *n) {
+    const std::string value = std::string(kind) == "doubleValue" ? n : "\"" + std::string(n) + "\"";
+    return std::string(R"({"g":{")") + kind + "\":" + value + R"(},"a":{"arrayValue":{"values":[{")" + kind + "\":" + value +
+           R"(}]}},"s":{"stringValue":"x"}})";
+  };
+  EmulatorRest(project).write_all({{"big/double60", number("doubleValue", "1152921504606846976")},
+                                   {"big/int60", number("integerValue", "1152921504606846976")},
+                                   {"big/shown60", number("integerValue", "1152921504606847000")},
+                                   {"big/small", number("integerValue", "5")},
+                                   {"big/int61", number("integerValue", "2305843009213693952")}});
+  ASSERT_EQ(load("big", "double60")["g"].dump(), "1152921504606847000") << "what the table shows";
+  auto a = post(*client, "/query/big" + p(), {{"conditions", c.conditions}});
+  auto counted = post(*client, "/count/big" + p(), {{"conditions", c.conditions}});
+  if (*c.message) {
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body["error"], c.message);
+    EXPECT_EQ(counted.status, 400);
+    EXPECT_EQ(counted.body["error"], c.message);
+    return;
+  }
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  auto got = ids(a.body);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, c.expected);
+  ASSERT_EQ(counted.status, 200) << counted.body.dump();
+  EXPECT_EQ(counted.body["count"], c.expected.size());
+}
+
+constexpr std::int64_t kShown60 = 1152921504606847000;
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ShownDoubleQueries,
+    ::testing::Values(
+        ShownDoubleQuery{"eq", json::array({cond("g", "==", kShown60)}), {"double60", "int60", "shown60"}},
+        ShownDoubleQuery{"ne", json::array({cond("g", "!=", kShown60)}), {"int61", "small"}},
+        ShownDoubleQuery{"in", json::array({cond("g", "in", json::array({5, kShown60}))}), {"double60", "int60", "shown60", "small"}},
+        ShownDoubleQuery{"not_in", json::array({cond("g", "not-in", json::array({kShown60, 5}))}), {"int61"}},
+        ShownDoubleQuery{"array_contains", json::array({cond("a", "array-contains", kShown60)}), {"double60", "int60", "shown60"}},
+        ShownDoubleQuery{"array_contains_any", json::array({cond("a", "array-contains-any", json::array({kShown60}))}),
+                         {"double60", "int60", "shown60"}},
+        ShownDoubleQuery{"lt", json::array({cond("g", "<", kShown60)}), {"small"}},
+        ShownDoubleQuery{"le", json::array({cond("g", "<=", kShown60)}), {"double60", "int60", "shown60", "small"}},
+        ShownDoubleQuery{"gt", json::array({cond("g", ">", kShown60)}), {"int61"}},
+        ShownDoubleQuery{"ge", json::array({cond("g", ">=", kShown60)}), {"double60", "int60", "int61", "shown60"}},
+        // The double's exact value is the integer 2^60 too, and no other number.
+        ShownDoubleQuery{"exact_value", json::array({cond("g", "==", 1152921504606846976LL)}), {"double60", "int60"}},
+        // Beside the other operators that Firestore takes with them.
+        ShownDoubleQuery{"eq_and_array_contains", json::array({cond("g", "==", kShown60), cond("a", "array-contains", kShown60)}),
+                         {"double60", "int60", "shown60"}},
+        ShownDoubleQuery{"ne_and_ge", json::array({cond("g", "!=", kShown60), cond("g", ">=", kShown60)}), {"int61"}},
+        ShownDoubleQuery{"eq_and_ne", json::array({cond("g", "==", kShown60), cond("s", "!=", "y")}), {"double60", "int60", "shown60"}},
+        ShownDoubleQuery{"eq_beside_not_in", json::array({cond("g", "==", kShown60), cond("s", "not-in", json::array({"y"}))}), {},
+                         "`g` == 1152921504606847000 has to match two numbers, this integer and the double 1152921504606846976 "
+                         "that is shown with the same digits, and Firestore cannot combine that with the 'not-in' condition on "
+                         "`s`. Remove one of the two conditions."}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FirestoreEmulator, OrdersLimitsAndCounts) {

@@ -410,13 +410,73 @@ TEST_F(SidecarSurface, NoIdOrMessageBreaksALogLine) {
   };
   EXPECT_EQ(put(*client, "/documents/c/" + seg("x\nError: FORGED LINE") + "?mode=create", {{"data", {{"a", 1}}}}).status, 409);
   EXPECT_EQ(del(*client, "/projects/" + seg("p\r\x1b[2K\x7f\xc2\x9b\xff\\")).status, 404);
+  // The line and paragraph separators and the direction controls, between their neighbours
+  // U+2027, U+202F, U+2065 and U+206A, which are written as they are.
+  EXPECT_EQ(del(*client, "/projects/" + seg("q\u2027\u2028\u2029\u202A\u202E\u202F\u2065\u2066\u2069\u206A")).status, 404);
   client.reset();
   sidecar.reset();
   EXPECT_EQ(errors.str(),
             "Error: PUT /documents/c/x%0AError%3A%20FORGED%20LINE 409: A document with the ID \"x\\nError: FORGED "
             "LINE\" already exists.\n"
             "Error: DELETE /projects/p%0D%1B%5B2K%7F%C2%9B%FF%5C 404: Project p\\r\\x1B[2K\\x7F\\u009B\\xFF\\\\ is not "
-            "registered\n");
+            "registered\n"
+            "Error: DELETE /projects/" + seg("q\u2027\u2028\u2029\u202A\u202E\u202F\u2065\u2066\u2069\u206A") +
+            " 404: Project q\u2027\\u2028\\u2029\\u202A\\u202E\u202F\u2065\\u2066\\u2069\u206A is not registered\n");
+}
+
+// A NUL in an id or a field name is part of the message: the answer keeps all of it, and
+// the log line writes it as an escape.
+TEST_F(SidecarSurface, MessagesKeepWhatFollowsANul) {
+  register_project("demo-a");
+  const std::string id("a\0b", 3), field("x\0y", 3);
+  auto a = put(*client, "/documents/c/" + seg(id) + "?mode=edit", {{"data", {{"n", 2}}}, {"loaded", {{"n", 1}}}});
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body["error"], "Document c/" + id +
+                                 " was deleted by someone else since it was opened, so nothing was saved. Reload the "
+                                 "collection to see what is stored now.");
+  a = put(*client, "/documents/c/d", {{field, {{"latitude", 91}, {"longitude", 0}}}});
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body["error"], "The geopoint in field `" + field +
+                                 "` is out of range: latitude must be within [-90, 90] and longitude within [-180, 180]");
+  client.reset();
+  sidecar.reset();
+  EXPECT_NE(errors.str().find("409: Document c/a\\x00b was deleted by someone else since it was opened"), std::string::npos)
+      << errors.str();
+  EXPECT_NE(errors.str().find("400: The geopoint in field `x\\x00y` is out of range: latitude"), std::string::npos)
+      << errors.str();
+}
+
+// A line's length is bounded whatever a request held; the answer keeps the whole message.
+TEST_F(SidecarSurface, ALogLineIsCutWithANoteOfWhatWasLeftOut) {
+  register_project("demo-a");
+  const std::string lead = "Error: PUT /documents/c/d 400: The timestamp in field `";
+  const std::string rest = "` has nanoseconds out of range: they must be from 0 to 999999999";
+  const std::size_t room = 8192 - lead.size();
+  struct Case {
+    std::string field;
+    std::size_t kept; // bytes of the line before the note
+  } cases[] = {
+      {std::string(20000, 'f'), 8192},
+      // A character or an escape that would straddle the limit is left out whole.
+      {std::string(room - 1, 'f') + "\u00e9" + "tail", 8191},
+      {std::string(room - 1, 'f') + "\n" + "tail", 8191},
+      {std::string(room - 3, 'f') + std::string("\0", 1) + "tail", 8189},
+  };
+  for (const auto &c : cases) {
+    auto a = put(*client, "/documents/c/d", {{c.field, {{"_seconds", 0}, {"_nanoseconds", 1000000000}}}});
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body["error"], "The timestamp in field `" + c.field + rest);
+  }
+  client.reset();
+  sidecar.reset();
+  std::istringstream lines(errors.str());
+  for (const auto &c : cases) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::string whole = lead + c.field + rest;
+    EXPECT_EQ(line, whole.substr(0, c.kept) + "\u2026 (" + std::to_string(whole.size() - c.kept) + " more bytes)");
+  }
+  EXPECT_EQ(lines.peek(), EOF);
 }
 
 // `levels` arrays one inside the other around `inner`.

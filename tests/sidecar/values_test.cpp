@@ -95,6 +95,71 @@ TEST(FirestoreValues, RefusesReferencesThatNameNoDocument) {
   }
 }
 
+// Ids Firestore keeps for itself; the near misses are ids the emulator takes.
+TEST(FirestoreValues, RefusesReferencesThroughReservedIds) {
+  for (const char *path : {"users/..", "users/.", "users/__x__", "users/_____", "__x__/d", "./d", "a/b/../c",
+                           "projects/q/databases/d/documents/a/.."}) {
+    try {
+      to_firestore_value({{"_path", path}}, kDocs);
+      ADD_FAILURE() << "accepted " << path;
+    } catch (const InvalidReference &e) {
+      EXPECT_EQ(e.path(), path);
+      EXPECT_EQ(e.message(), std::string("The reference does not name a document: \"") + path +
+                                 "\". No id in it may be \".\" or \"..\", nor begin and end with \"__\".");
+    }
+  }
+  for (const char *id : {"...", "__", "___", "____", "__x", "x__", "_x_", ".x", "x."}) {
+    EXPECT_EQ(to_firestore_value({{"_path", std::string("users/") + id}}, kDocs),
+              json({{"referenceValue", kDocs + "/users/" + id}}))
+        << id;
+  }
+}
+
+// A value Firestore cannot hold is named by its field and its place inside maps and lists,
+// both when it is new and when it is written over a stored value.
+TEST(FirestoreValues, NamesARefusedValueByItsPlace) {
+  const json late = {{"_seconds", 253402300800LL}, {"_nanoseconds", 0}};
+  const json nanos = {{"seconds", 0}, {"nanoseconds", 1000000000}};
+  const json north = {{"latitude", 91}, {"longitude", 0}};
+  const json up = {{"_path", "users/.."}};
+  const std::string range = " is out of range: Firestore holds times from 0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z";
+  const std::string nanos_range = " has nanoseconds out of range: they must be from 0 to 999999999";
+  const std::string geo = " is out of range: latitude must be within [-90, 90] and longitude within [-180, 180]";
+  const std::string reserved = " does not name a document: \"users/..\". No id in it may be \".\" or \"..\", nor begin and end with \"__\".";
+  const json stored_map = {{"mapValue", {{"fields", {{"inner", {{"integerValue", "1"}}}}}}}};
+  const json stored_list = {{"arrayValue", {{"values", json::array({{{"integerValue", "1"}}, {{"integerValue", "2"}}})}}}};
+  struct Case {
+    json data;
+    std::string message;
+    json stored; // the field `f`'s stored value, for the write over it
+  } cases[] = {
+      {{{"f", late}}, "The timestamp in field `f`" + range, nullptr},
+      {{{"f", {{"inner", nanos}}}}, "The timestamp in field `f.inner`" + nanos_range, stored_map},
+      {{{"f", json::array({1, north})}}, "The geopoint in field `f[1]`" + geo, stored_list},
+      {{{"f", json::array({json::array({0, {{"m", up}}})})}}, "The reference in field `f[0][1].m`" + reserved, stored_list},
+      {{{"f", {{"a b", json::array({late})}}}}, "The timestamp in field `f.a b[0]`" + range, stored_map},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.data.dump());
+    try {
+      to_firestore_fields(c.data, kDocs);
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidValue &e) {
+      EXPECT_EQ(e.status(), 400);
+      EXPECT_EQ(e.message(), c.message);
+    }
+    // Written over what the field holds, the stored map or list is walked the same way; the
+    // save names the field itself, as here.
+    try {
+      to_firestore_value_over(c.data["f"], c.stored, kDocs);
+      ADD_FAILURE() << "accepted over " << c.stored.dump();
+    } catch (InvalidValue &e) {
+      e.inside_member("f");
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+}
+
 // The integer text JavaScript prints for a double; the values come from Node.
 TEST(FirestoreValues, WritesWholeDoublesAsJavaScriptDoes) {
   const std::pair<double, const char *> cases[] = {
@@ -400,6 +465,133 @@ TEST(StructuredQuery, BuildsFilterOrderAndLimit) {
   EXPECT_FALSE(plain.contains("where"));
   EXPECT_FALSE(plain.contains("limit"));
   EXPECT_FALSE(plain.contains("orderBy"));
+}
+
+// The page shows a whole double beyond 2^53 by its shortest digits padded with zeros, so an
+// integer typed in those digits looks for that double too; any other integer stays itself.
+struct ShownDoubleCase {
+  const char *name, *page;
+  json value;
+  json where; // the filter sent
+};
+
+class ShownDoubles : public ::testing::TestWithParam<ShownDoubleCase> {};
+
+TEST_P(ShownDoubles, AreLookedForBesideTheIntegerTyped) {
+  const auto &c = GetParam();
+  json q = firestore::structured_query(
+      "c", {{"conditions", json::array({{{"field", "g"}, {"operator", c.page}, {"value", c.value}}})}}, kDocs, false);
+  EXPECT_EQ(q["where"], c.where);
+}
+
+json field_filter(const char *op, json value) {
+  return {{"fieldFilter", {{"field", {{"fieldPath", "g"}}}, {"op", op}, {"value", std::move(value)}}}};
+}
+json int_value(const char *digits) { return {{"integerValue", digits}}; }
+json double_value(double d) { return {{"doubleValue", d}}; }
+json list_value(std::vector<json> values) { return {{"arrayValue", {{"values", std::move(values)}}}}; }
+
+constexpr std::int64_t kShown60 = 1152921504606847000;   // the double 2^60 as the page shows it
+constexpr double kTwo60 = 1152921504606846976.0;         // 2^60, below those digits
+constexpr std::int64_t kShownNs = 1720096496789123000;   // the double 1720096496789123072 as shown
+constexpr double kNs = 1720096496789123072.0;            // above its digits
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ShownDoubles,
+    ::testing::Values(
+        ShownDoubleCase{"eq", "==", kShown60, field_filter("IN", list_value({int_value("1152921504606847000"), double_value(kTwo60)}))},
+        ShownDoubleCase{"eq_negative", "==", -kShown60,
+                        field_filter("IN", list_value({int_value("-1152921504606847000"), double_value(-kTwo60)}))},
+        ShownDoubleCase{"ne", "!=", kShown60, field_filter("NOT_IN", list_value({int_value("1152921504606847000"), double_value(kTwo60)}))},
+        ShownDoubleCase{"array_contains", "array-contains", kShown60,
+                        field_filter("ARRAY_CONTAINS_ANY", list_value({int_value("1152921504606847000"), double_value(kTwo60)}))},
+        ShownDoubleCase{"in", "in", json::array({1, kShown60}),
+                        field_filter("IN", list_value({int_value("1"), int_value("1152921504606847000"), double_value(kTwo60)}))},
+        ShownDoubleCase{"not_in", "not-in", json::array({kShownNs}),
+                        field_filter("NOT_IN", list_value({int_value("1720096496789123000"), double_value(kNs)}))},
+        ShownDoubleCase{"any", "array-contains-any", json::array({-kShown60}),
+                        field_filter("ARRAY_CONTAINS_ANY", list_value({int_value("-1152921504606847000"), double_value(-kTwo60)}))},
+        // Ranges reach past the smaller or the larger of the two, wherever the double lies.
+        ShownDoubleCase{"ge_double_below", ">=", kShown60, field_filter("GREATER_THAN_OR_EQUAL", double_value(kTwo60))},
+        ShownDoubleCase{"lt_double_below", "<", kShown60, field_filter("LESS_THAN", double_value(kTwo60))},
+        ShownDoubleCase{"le_double_below", "<=", kShown60, field_filter("LESS_THAN_OR_EQUAL", int_value("1152921504606847000"))},
+        ShownDoubleCase{"gt_double_below", ">", kShown60, field_filter("GREATER_THAN", int_value("1152921504606847000"))},
+        ShownDoubleCase{"ge_double_above", ">=", kShownNs, field_filter("GREATER_THAN_OR_EQUAL", int_value("1720096496789123000"))},
+        ShownDoubleCase{"le_double_above", "<=", kShownNs, field_filter("LESS_THAN_OR_EQUAL", double_value(kNs))},
+        ShownDoubleCase{"ge_negative", ">=", -kShown60, field_filter("GREATER_THAN_OR_EQUAL", int_value("-1152921504606847000"))},
+        ShownDoubleCase{"gt_negative", ">", -kShown60, field_filter("GREATER_THAN", double_value(-kTwo60))},
+        // The double's own value, digits no double is shown with, and every integer up to
+        // 2^53 (a double's shortest digits there are its value) stay plain integers.
+        ShownDoubleCase{"exact_value", "==", 1152921504606846976LL, field_filter("EQUAL", int_value("1152921504606846976"))},
+        ShownDoubleCase{"not_shortest", "==", 1152921504606846977LL, field_filter("EQUAL", int_value("1152921504606846977"))},
+        ShownDoubleCase{"not_shortest_zeros", ">=", 1152921504606846900LL,
+                        field_filter("GREATER_THAN_OR_EQUAL", int_value("1152921504606846900"))},
+        ShownDoubleCase{"two53", "==", 9007199254740992LL, field_filter("EQUAL", int_value("9007199254740992"))},
+        ShownDoubleCase{"minus_two53", "==", -9007199254740992LL, field_filter("EQUAL", int_value("-9007199254740992"))},
+        ShownDoubleCase{"above_two53", "==", 9007199254740993LL, field_filter("EQUAL", int_value("9007199254740993"))},
+        // 10^17 is a double exactly: one number to Firestore.
+        ShownDoubleCase{"exact_double", "==", 100000000000000000LL, field_filter("EQUAL", int_value("100000000000000000"))},
+        ShownDoubleCase{"in_plain", "in", json::array({9007199254740993LL, 2.5}),
+                        field_filter("IN", list_value({int_value("9007199254740993"), double_value(2.5)}))}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// What the doubles would make Firestore refuse, while the conditions as typed would run, is
+// refused naming the condition; what Firestore refuses anyway is left to its own answer.
+TEST(StructuredQuery, ShownDoublesThatFirestoreCannotLookForAreRefusedByName) {
+  auto c = [](const char *field, const char *op, json value) {
+    return json{{"field", field}, {"operator", op}, {"value", std::move(value)}};
+  };
+  json sixteen = json::array(), sixteen_plain = json::array();
+  for (int i = 0; i < 16; ++i) {
+    sixteen.push_back(kShown60 + i * 1000000000LL); // each the digits of a double
+    sixteen_plain.push_back(i);
+  }
+  json fifteen = sixteen;
+  fifteen.erase(15);
+  ASSERT_EQ(firestore::structured_query("c", {{"conditions", json::array({c("g", "in", fifteen)})}}, kDocs, false)["where"]
+                ["fieldFilter"]["value"]["arrayValue"]["values"].size(),
+            30u);
+  const struct {
+    json conditions;
+    const char *message; // empty: built, for Firestore to answer
+  } cases[] = {
+      {json::array({c("g", "==", kShown60), c("s", "not-in", json::array({"z"}))}),
+       "`g` == 1152921504606847000 has to match two numbers, this integer and the double 1152921504606846976 that is "
+       "shown with the same digits, and Firestore cannot combine that with the 'not-in' condition on `s`. Remove one of "
+       "the two conditions."},
+      {json::array({c("s", "in", json::array({"x"})), c("g", "!=", kShown60)}),
+       "`g` != 1152921504606847000 has to exclude two numbers, this integer and the double 1152921504606846976 that is "
+       "shown with the same digits, and Firestore cannot combine that with the 'in' condition on `s`. Remove one of the "
+       "two conditions."},
+      {json::array({c("a", "array-contains", kShown60), c("g", "!=", kShown60)}),
+       "`a` array-contains 1152921504606847000 has to match two numbers, this integer and the double 1152921504606846976 "
+       "that is shown with the same digits, and Firestore cannot combine that with the '!=' condition on `g`. Remove one "
+       "of the two conditions."},
+      {json::array({c("g", "in", sixteen)}),
+       "The value 1152921504606847000 of the 'in' condition on `g` has to match two numbers, this integer and the double "
+       "1152921504606846976 that is shown with the same digits, and with it the query asks for more values than Firestore "
+       "takes (at most 30 in an 'in' or 'array-contains-any' list, 10 in a 'not-in' list and 30 combinations of these in "
+       "one query). Use fewer values."},
+      {json::array({c("h", "in", sixteen_plain), c("g", "==", -kShown60)}),
+       "`g` == -1152921504606847000 has to match two numbers, this integer and the double -1152921504606846976 that is "
+       "shown with the same digits, and with it the query asks for more values than Firestore takes (at most 30 in an "
+       "'in' or 'array-contains-any' list, 10 in a 'not-in' list and 30 combinations of these in one query). Use fewer "
+       "values."},
+      // Refused by Firestore as typed, or within its limits with the doubles.
+      {json::array({c("g", "not-in", json::array({kShown60})), c("s", "in", json::array({"x"}))}), ""},
+      {json::array({c("g", "==", kShown60), c("s", "!=", "z"), c("h", "in", json::array({1, 2, 3}))}), ""},
+      {json::array({c("h", "in", sixteen_plain), c("g", ">=", kShown60)}), ""},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.conditions.dump());
+    try {
+      firestore::structured_query("c", {{"conditions", k.conditions}}, kDocs, false);
+      EXPECT_STREQ(k.message, "");
+    } catch (const ApiError &e) {
+      EXPECT_EQ(e.status(), 400);
+      EXPECT_EQ(e.what(), std::string(k.message));
+    }
+  }
 }
 
 TEST(StructuredQuery, RefusesWhatCannotBeAsked) {

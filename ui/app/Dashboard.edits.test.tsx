@@ -158,6 +158,39 @@ describe('Run and Count overlapping: the one started last decides', () => {
   });
 });
 
+describe('Export while the count view shows', () => {
+  it('writes nothing and says why in the banner; after a run it exports the rows', async () => {
+    sidecar.on('POST /count/*', { text: '{"count":1}' });
+    vi.mocked(invoke).mockImplementation(async (command: string) => (command === 'plugin:dialog|save' ? '/tmp/out.csv' : null));
+    const exportCsv = async () => {
+      fireEvent.click(screen.getByRole('button', { name: /^Export/ }));
+      fireEvent.click(within(screen.getByRole('dialog', { name: 'Export Data' })).getByRole('button', { name: 'Export' }));
+    };
+    await openDashboard();
+    await showCollection('users');
+    fireEvent.click(screen.getByRole('button', { name: /^Count/ }));
+    expect(await screen.findByText('Document Count')).toBeInTheDocument();
+
+    await exportCsv();
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Nothing was exported: a count loads no documents. Run the query to load them, then export.',
+    );
+    expect(screen.getByText('Document Count')).toBeInTheDocument();
+    expect(vi.mocked(invoke)).not.toHaveBeenCalled();
+
+    fireEvent.keyDown(window, { key: 'Enter', ctrlKey: true });
+    expect(await screen.findByText('Ann')).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    await exportCsv();
+    await waitFor(() =>
+      expect(vi.mocked(invoke).mock.calls.filter(([command]) => command === 'plugin:fs|write_text_file')).toHaveLength(1),
+    );
+    const [[, content]] = vi.mocked(invoke).mock.calls.filter(([command]) => command === 'plugin:fs|write_text_file');
+    expect(new TextDecoder().decode(content as Uint8Array)).toBe('Document ID,name\nu1,Ann');
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
+});
+
 describe('a save sends back what the user did not touch as it came', () => {
   // `when` and `tags` are a timestamp and a list in the first document, so the collection's
   // field list gives them those kinds; the second document holds texts there.

@@ -120,6 +120,9 @@ interface DuplicateRequest {
   opening: number;
 }
 
+const NOTHING_TO_EXPORT_AFTER_COUNT =
+  'Nothing was exported: a count loads no documents. Run the query to load them, then export.';
+
 export function Dashboard() {
   const { addServiceAccount } = useAuth();
   const { getCollectionFields, addFieldsToCollection, loadSchema, clearSchema } = useSchema();
@@ -365,14 +368,20 @@ export function Dashboard() {
     async (options: ExportOptions) => {
       const { selection, isStale } = current();
       const rows = queryResultRef.current;
-      if (!selection || !rows) return;
+      if (!selection) return;
+      if (!rows) {
+        // A count loads no documents, so the count view has none behind it; a button that
+        // silently does nothing reads as a broken one.
+        if (countValue !== null) setErrorMessage(NOTHING_TO_EXPORT_AFTER_COUNT);
+        return;
+      }
       try {
         await exportDocuments(selection.collectionId, rows.documents, options);
       } catch (error) {
         if (!isStale()) setErrorMessage(failureMessage(error) || 'Failed to export data');
       }
     },
-    [],
+    [countValue],
   );
 
   const handleAuthUsersSelect = useCallback((projectId: string) => {
