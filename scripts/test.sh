@@ -27,11 +27,15 @@ cmake --build "$build" -j "$jobs" || exit 1
 # (root, with unshare and ip), ctest runs in a network namespace of its own, with only its own
 # loopback. Nothing inside can reach the network, so what needs it comes first: the packages
 # and the page's modules (make deps) and firebase-tools in the cache, here.
+# 45565 lies inside the ephemeral port range, so a client socket of another suite could be
+# given it while no sidecar listens, and the next sidecar could not bind it. The namespace
+# has reserved ports of its own: 45565 is reserved there, where the kernel allows it.
 bash tests/support/firebase-emulators.sh install ||
   echo "== firebase-tools could not be installed: the emulator suites will fail"
 netns=()
 if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
-  netns=(unshare -n sh -c 'ip link set lo up && exec "$@"' sh)
+  netns=(unshare -n sh -c 'ip link set lo up &&
+    { echo 45565 >/proc/sys/net/ipv4/ip_local_reserved_ports; } 2>/dev/null; exec "$@"' sh)
   echo "== native suites (ctest), in a network namespace of their own"
 else
   echo "== native suites (ctest), on the machine's loopback: no network namespace of their own (needs root, unshare and ip), so another run's sidecar on port 45565 would be ended"

@@ -335,6 +335,8 @@ std::string field_list(const std::vector<std::string> &fields) {
 // writes by others is still answered soon.
 class Backoff {
 public:
+  explicit Backoff(std::chrono::milliseconds time_allowed) : deadline_(std::chrono::steady_clock::now() + time_allowed) {}
+
   // Waits before the next try; false, at once, when that try would start past the time allowed.
   bool wait() {
     thread_local std::minstd_rand random{std::random_device{}()};
@@ -347,8 +349,7 @@ public:
 
 private:
   static constexpr int kLongestPauseMs = 200;
-  static constexpr std::chrono::seconds kTimeAllowed{3};
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + kTimeAllowed;
+  std::chrono::steady_clock::time_point deadline_;
   int longest_ms_ = 10;
 };
 
@@ -492,7 +493,8 @@ void set_document(Upstream &upstream, const std::string &collection, const std::
   }
 }
 
-void edit_document(Upstream &upstream, const std::string &collection, const std::string &id, const json &body) {
+void edit_document(Upstream &upstream, const std::string &collection, const std::string &id, const json &body,
+                   EditRetries retries) {
   if (!body.is_object()) bad_request("The save must be a JSON object");
   const json data = object_member(body, "data"), loaded = object_member(body, "loaded");
   const std::string documents_name = upstream.documents_name();
@@ -511,7 +513,7 @@ void edit_document(Upstream &upstream, const std::string &collection, const std:
   // The write carries the version it was checked against, so a change that lands between
   // the read and the write fails it; the check then runs again on what is stored now, and
   // only a change to one of the user's own fields stops the save.
-  Backoff backoff;
+  Backoff backoff(retries.time_allowed);
   for (bool last_try = false;;) {
     const StoredDocument stored = read_document(upstream, name);
     if (!stored.exists) {

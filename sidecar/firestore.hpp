@@ -4,6 +4,7 @@
 // them, named by its field and its place inside maps and lists: "The reference in field
 // `m.inner` does not name a document: "<path>". A reference is ...", "The timestamp in field
 // `l[1]` is out of range: ..."; otherwise as Upstream reports). Thread-safe.
+#include <chrono>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +47,13 @@ nlohmann::json count(Upstream &upstream, const std::string &collection, const nl
 // nothing was saved. Reload it and make the edit again."
 void set_document(Upstream &upstream, const std::string &collection, const std::string &id, const nlohmann::json &data);
 
+// How long an edit whose write keeps losing the race to other writes goes on being tried,
+// counted from the start of the save. The service uses the default; tests give one that
+// suits what they race against.
+struct EditRetries {
+  std::chrono::milliseconds time_allowed{3000};
+};
+
 // The edit dialog's save: `body` is {"data": the edited data, "loaded": the data as the dialog
 // opened it}. Writes only the top-level fields that differ between the two (changed, added or
 // removed), each over its stored value (to_firestore_value_over), and leaves every other field
@@ -56,12 +64,13 @@ void set_document(Upstream &upstream, const std::string &collection, const std::
 // `b`), so nothing was saved. Reload it and make the edit again."; when the document is gone,
 // ApiError(409) "Document <collection>/<id> was deleted by someone else since it was opened,
 // so nothing was saved. Reload the collection to see what is stored now." A write that loses
-// the race to another write is tried again after a pause, for up to about three seconds; then
+// the race to another write is tried again after a pause, for up to `retries.time_allowed`; then
 // ApiError(409) "Document <collection>/<id> was changed by someone else while it was being
 // saved, so nothing was saved. Reload it and make the edit again." Nothing is written in any
 // of these cases, and each 409 has the member "document": the stored document as last read
 // (in read_page_document's form), or null when there is none.
-void edit_document(Upstream &upstream, const std::string &collection, const std::string &id, const nlohmann::json &body);
+void edit_document(Upstream &upstream, const std::string &collection, const std::string &id, const nlohmann::json &body,
+                   EditRetries retries = {});
 
 // The duplicate dialog's save: `body` is {"data": the copy's data, "source": optional id of the
 // copied document in the same collection, "loaded": optional, the source's data as the dialog

@@ -217,14 +217,14 @@ struct Server::Impl {
       (void)call.project(); // an id is offered only for a project that exists here
       return Reply{200, {{"documentId", firestore::generate_document_id()}}};
     });
-    add("PUT", "/documents/{}/{}", [](Call &call) {
+    add("PUT", "/documents/{}/{}", [this](Call &call) {
       auto project = call.project();
       const std::string mode = call.request.has_param("mode") ? call.request.get_param_value("mode") : "";
       const std::string &collection = call.params[0], &id = call.params[1];
       if (mode.empty()) {
         firestore::set_document(*project, collection, id, call.body());
       } else if (mode == "edit") {
-        firestore::edit_document(*project, collection, id, call.body());
+        firestore::edit_document(*project, collection, id, call.body(), options.edit_retries);
       } else if (mode == "create" || mode == "replace") {
         firestore::copy_document(*project, collection, id, call.body(), mode == "replace");
       } else {

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "sidecar/firestore.hpp"
 #include "sidecar/transport.hpp"
 #include "sidecar/upstream.hpp"
 
@@ -39,6 +40,7 @@ struct ServerOptions {
   int max_connections = 1000;
   // Idle and slow connections are closed after these times; loopback peers are never slow.
   ConnectionLimits limits;
+  firestore::EditRetries edit_retries;
 };
 
 class Server {

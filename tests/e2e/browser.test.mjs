@@ -54,11 +54,23 @@ describe('the road of a query', () => {
     await waitForNoText(s, 'Lat: 52.52, Lon: 13.405', 5000);
 
     // A click on the label opens its row's dialog over it: the tooltip does not stay on top.
+    // Its hide timer would take it away soon after, so the page is asked whether a tooltip
+    // stood there as the dialog came in, and whether one stands there once the dialog shows.
     await s.hover(label);
     await waitForText(s, 'Lat: 52.52, Lon: 13.405', 5000);
+    await s.execute(`
+      window.__tooltipOverDialog = null;
+      const watch = new MutationObserver(() => {
+        if (!document.querySelector('[aria-modal="true"]')) return;
+        window.__tooltipOverDialog = !!document.querySelector('[role=tooltip]');
+        watch.disconnect();
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
+    `);
     await label.click();
     await waitForText(s, 'Edit Document');
-    await s.waitUntil(() => s.execute('return !document.querySelector("[role=tooltip]")'), { timeout: 5000, message: 'no tooltip over the dialog' });
+    assert.equal(await s.execute('return window.__tooltipOverDialog'), false, 'a tooltip as the dialog opened');
+    assert.equal(await s.execute('return !!document.querySelector("[role=tooltip]")'), false, 'a tooltip over the dialog');
     await clickText(s, 'Cancel');
     await waitForNoText(s, 'Edit Document');
     await s.pointer([{ type: 'pointerMove', x: 5, y: 5, duration: 0 }]);
@@ -550,9 +562,19 @@ describe('the road of a query', () => {
     await waitForText(s, '2 documents');
     assert.equal(await s.execute('return localStorage.getItem(arguments[0])', key), null);
     // Ctrl+Shift+Enter opens it; the count that the same keys ask of the builder would replace
-    // its rows.
+    // its rows. Its answer could come after the rows show, or be dropped as one for the
+    // collection left, so the page's requests are checked: the keys' handlers have all run
+    // once the keys are sent, and the rows show once the query they started was answered.
+    await s.execute(`
+      window.__sent = [];
+      const send = window.fetch;
+      window.fetch = (input, init) => { window.__sent.push(String(input?.url ?? input)); return send(input, init); };
+    `);
     await choose('suppliers', Key.CONTROL, Key.SHIFT, Key.ENTER);
     await waitForText(s, '2 documents');
+    const sent = await s.execute('return window.__sent.map((url) => new URL(url, location.href).pathname)');
+    assert.ok(sent.includes('/query/suppliers'), sent.join(' '));
+    assert.deepEqual(sent.filter((path) => path.startsWith('/count/')), []);
     assert.ok(!(await bodyText(s)).includes('Document Count'));
   });
 

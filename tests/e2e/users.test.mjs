@@ -161,6 +161,12 @@ describe('Authentication users', () => {
     assert.deepEqual([question.title, question.text, question.buttons],
       ['Quorvanta', 'Are you sure you want to delete this user? This action cannot be undone.', ['Cancel', 'OK']]);
     await h.dialogs.press(question, 'Cancel');
+    // A delete that Cancel let through would go out before anything the page does later: once
+    // a reload started after it shows a change made since, the emulator is looked at.
+    await updateAtEmulator({ localId: 'user-erin', displayName: 'Erin Kept' });
+    await s.keys(Key.CONTROL, 'r');
+    await s.waitUntil(async () => (await (await rowOfUser('user-erin')).text()).includes('Erin Kept'),
+      { message: 'the reloaded list showing Erin\'s new name' });
     assert.deepEqual(await listUserIds(h.auth, PRIMARY), ALL);
     await del();
     await h.dialogs.press(await h.dialogs.next(), 'OK');

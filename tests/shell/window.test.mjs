@@ -228,11 +228,21 @@ test('a page of another origin cannot use the bridge or stay in the view', async
   // which cannot be refused before it shows, is replaced by our page again.
   for (const [target, replaced] of [['https://example.invalid/', false], ['about:blank', false], ['about:srcdoc', true]]) {
     // The script answers once the navigation has started, so its policy question reaches the
-    // shell ahead of the answer, and every later command sees the page after the decision.
-    await session.executeAsync(`const [url, done] = arguments;
+    // shell ahead of the answer. A kept page is proven by a navigation started after it: a
+    // hidden frame of ours, decided by the shell after it, loads only while the page stays (a
+    // navigation let through unloads the page first, and the script never answers).
+    const settled = await session.executeAsync(`const [url, kept, done] = arguments;
       window.__samePage = true;
       location.href = url;
-      setTimeout(done, 0);`, target);
+      setTimeout(() => {
+        if (!kept) return done(true);
+        const frame = document.createElement('iframe');
+        frame.style.display = 'none';
+        frame.onload = () => { frame.remove(); done(true); };
+        frame.src = 'quorvanta://localhost/icon.svg';
+        document.body.appendChild(frame);
+      }, 0);`, target, !replaced).catch((e) => e.message);
+    assert.equal(settled, true, `our page kept after ${target}`);
     await session.waitUntil(async () => (await session.url()) === PAGE &&
       session.execute(`return document.getElementById("root")?.childElementCount > 0 &&
         (window.__samePage === true) === arguments[0]`, !replaced),

@@ -337,14 +337,20 @@ class ConcurrentFirestore : public FirestoreEmulator {
 protected:
   void SetUp() override {
     FirestoreEmulator::SetUp();
-    // A second sidecar whose requests to the emulator can be interposed on.
     inner = make_curl_transport();
     interposed = std::make_shared<InterposedTransport>(inner);
+    start_racing({});
+  }
+  // (Re)starts the second sidecar, whose requests to the emulator can be interposed on.
+  void start_racing(firestore::EditRetries retries) {
+    racing_client.reset();
+    racing.reset();
     ServerOptions options;
     options.endpoints = emulator_endpoints();
     options.transport = interposed;
     options.access_log = &racing_log;
     options.error_log = &racing_log;
+    options.edit_retries = retries;
     racing = std::make_unique<LocalSidecar>(options);
     racing_client = racing->client();
     ASSERT_EQ(post(*racing_client, "/register-project", fake_credential(project)).status, 200);
@@ -432,16 +438,25 @@ TEST_F(ConcurrentFirestore, AnEditThatKeepsLosingTheRaceIsTriedAgainForABoundedT
     rest.write("d/x", R"({"a": {"integerValue": "1"}, "b": {"integerValue": ")" + std::to_string(races) + R"("}})");
   };
   const json save = {{"data", {{"a", 2}, {"b", 0}}}, {"loaded", {{"a", 1}, {"b", 0}}}};
-  for (const int lost : {6, 1000000}) {
-    SCOPED_TRACE(lost);
+  // Six lost races take about 20 round trips to the emulator besides the pauses: on a loaded
+  // machine that can outlast the service's few seconds, so here the save is given ample time.
+  // Against endless races it is refused once a shorter allowance is spent: not before that
+  // allowance less the longest pause (200 ms), and soon after it.
+  struct Road {
+    int lost;
+    std::chrono::milliseconds allowed;
+  };
+  for (const Road road : {Road{6, std::chrono::seconds(60)}, Road{1000000, std::chrono::seconds(1)}}) {
+    SCOPED_TRACE(road.lost);
+    start_racing({road.allowed});
     rest.write("d/x", R"({"a": {"integerValue": "1"}, "b": {"integerValue": "0"}})");
     races = 0;
-    most = lost;
+    most = road.lost;
     const auto started = std::chrono::steady_clock::now();
     auto a = put(*racing_client, "/documents/d/x" + p() + "&mode=edit", save);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const auto took = std::chrono::steady_clock::now() - started;
     const Fields stored = field_texts(rest.read("d/x"));
-    if (lost == 6) {
+    if (road.lost == 6) {
       EXPECT_EQ(a.status, 200) << a.body.dump();
       EXPECT_EQ(races, 6);
       EXPECT_EQ(stored, (Fields{{"a", R"({"integerValue":"2"})"}, {"b", R"({"integerValue":"6"})"}}));
@@ -450,6 +465,8 @@ TEST_F(ConcurrentFirestore, AnEditThatKeepsLosingTheRaceIsTriedAgainForABoundedT
       EXPECT_EQ(a.body["error"], kConflict);
       EXPECT_EQ(a.body["document"], json({{"documentId", "x"}, {"data", {{"a", 1}, {"b", races}}}}));
       EXPECT_EQ(stored.at("a"), R"({"integerValue":"1"})");
+      EXPECT_GT(took, road.allowed - std::chrono::milliseconds(200));
+      EXPECT_LT(took, road.allowed + std::chrono::seconds(10));
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "support.hpp"
@@ -46,6 +47,14 @@ TEST(ServerProcess, ServesOnTheFixedPortWithTheEmulators) {
   ASSERT_EQ(posix_spawn(&pid, SIDECAR_SERVER_BINARY, &actions, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out_fd);
+  // The server's output so far, shown when the test fails: it says why a server ended or
+  // refused (a port it could not listen on, say).
+  const auto output = [&] {
+    std::ifstream in(out_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
 
   // Up once it answers; a server that ends before that will never answer. A loaded machine
   // may take its time to start one, so the bound is generous.
@@ -58,8 +67,17 @@ TEST(ServerProcess, ServesOnTheFixedPortWithTheEmulators) {
     if (!up) ended = waitpid(pid, &status, WNOHANG) == pid;
     if (!up && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (!up && !ended) kill(pid, SIGKILL);
-  ASSERT_TRUE(up) << "the server " << (ended ? "ended before it answered" : "did not answer") << " on port " << kDefaultPort;
+  if (!up && !ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (!up) {
+    const std::string text = output();
+    unlink(out_path);
+    FAIL() << "the server " << (ended ? "ended before it answered" : "did not answer") << " on port " << kDefaultPort
+           << "; its output:\n"
+           << text;
+  }
   std::string project = unique_project("process");
   EXPECT_EQ(get(c, "/health").body["initialized"], false);
   EXPECT_EQ(post(c, "/register-project", fake_credential(project, "-----BEGIN PRIVATE KEY-----TOPSECRET")).status, 200);
@@ -70,15 +88,13 @@ TEST(ServerProcess, ServesOnTheFixedPortWithTheEmulators) {
 
   kill(pid, SIGTERM);
   waitpid(pid, &status, 0);
-  std::ifstream in(out_path);
-  std::stringstream text;
-  text << in.rdbuf();
+  const std::string text = output();
   unlink(out_path);
-  std::string output = text.str();
-  EXPECT_NE(output.find("GET /health 200 "), std::string::npos) << output;
-  EXPECT_NE(output.find("POST /query/c 200 "), std::string::npos) << output;
-  EXPECT_EQ(output.find("TOPSECRET"), std::string::npos) << output;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(text.find("GET /health 200 "), std::string::npos);
+  EXPECT_NE(text.find("POST /query/c 200 "), std::string::npos);
+  EXPECT_EQ(text.find("TOPSECRET"), std::string::npos);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (HasFailure()) std::cout << "The server's output:\n" << text;
 }
 
 } // namespace

@@ -68,7 +68,10 @@ async function openDashboard() {
       <Dashboard />
     </SchemaProvider>,
   );
-  return screen.findByRole('button', { name: 'suppliers' }, { timeout: 5000 });
+  // The first opening in a file takes several times longer than the next ones, and on a
+  // loaded machine longer than any short bound: only the test's own limit (testTimeout in
+  // vitest.config.ts) bounds this wait.
+  return screen.findByRole('button', { name: 'suppliers' }, { timeout: 60_000 });
 }
 
 const sidebar = () => within(screen.getByTestId('project-sidebar'));

@@ -252,8 +252,8 @@ describe('a refused save', () => {
       onSave.mockRejectedValue(new Error('refused'));
       fireEvent.change(screen.getByLabelText(box), { target: { value: text } });
       fireEvent.click(primary());
-      const alert = await screen.findByRole('alert');
-      expect(scrolled).toEqual([alert]);
+      // The box is drawn before the effect that scrolls it has run.
+      await waitFor(() => expect(scrolled).toEqual([screen.getByRole('alert')]));
       fireEvent.click(primary());
       await waitFor(() => expect(scrolled).toHaveLength(2));
       expect(scrolled[1]).toBe(screen.getByRole('alert'));
