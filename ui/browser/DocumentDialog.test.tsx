@@ -237,6 +237,35 @@ describe('DocumentDialog JSON view', () => {
   });
 });
 
+describe("a field's kind follows the value the document holds", () => {
+  const withKind = (name: string, type?: FieldDescriptor['type']): FieldDescriptor[] => [
+    ...fields.filter((field) => field.name !== name),
+    ...(type ? [{ name, type }] : []),
+  ];
+
+  it.each([
+    ['the field list lacks it', withKind('when')],
+    ['the field list calls it a text', withKind('when', 'string')],
+  ])('a date picked for a stored timestamp is saved as a timestamp when %s', async (_name, list) => {
+    const { onSave } = renderDialog({ fields: list });
+    expect(screen.getByText('(timestamp)')).toBeInTheDocument();
+    fireEvent.change(screen.getByLabelText('Date'), { target: { value: '2024-01-02' } });
+    fireEvent.click(primary());
+    await waitFor(() => expect(onSave).toHaveBeenCalled());
+    expect(onSave.mock.calls[0]![0].data.when).toEqual({ _seconds: Date.UTC(2024, 0, 2) / 1000, _nanoseconds: 0 });
+  });
+
+  it.each([
+    ['a list the field list lacks', { tags: ['a'] }, withKind('tags'), /^tags/, '["a", oops'],
+    ['a map the field list calls a text', {}, withKind('meta', 'string'), /^meta/, '{"a": oops'],
+  ])('%s takes only JSON of its kind', (_name, extra, list, label, text) => {
+    renderDialog({ document: { ...opened, data: { ...opened.data, ...extra } }, fields: list });
+    fireEvent.change(screen.getByLabelText(label), { target: { value: text } });
+    expect(screen.getByText('Invalid JSON format')).toBeInTheDocument();
+    expect(primary()).toBeDisabled();
+  });
+});
+
 describe('a refused save', () => {
   it.each([
     ['edit', false, /^name/, 'Bob'],
