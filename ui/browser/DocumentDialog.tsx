@@ -309,9 +309,9 @@ function DocumentDialogPanel({
     documentId: isDuplicate ? '' : document.documentId,
     data: openedData(document),
   }));
-  // Each field keeps the kind it was first edited as, whatever the field list says later (a
-  // save or refusal elsewhere may merge another kind into it): a date picked as a timestamp is
-  // saved as one. Only a field taken over from the stored document starts over.
+  // Each field keeps the kind it was first shown as, whatever the field list says later (a
+  // save or refusal may merge another kind into it): a date picked as a timestamp is saved as
+  // one. Only a field that takes a stored value after a refusal starts over.
   const [pinnedKinds, setPinnedKinds] = useState<ReadonlyMap<string, ValueType>>(() => new Map());
   const [notes, setNotes] = useState<ReadonlyMap<string, string>>(() => new Map());
   // The document (or the copy's source) was deleted meanwhile: saving would create it again.
