@@ -91,7 +91,7 @@ export function isDocumentChanged(original: Record<string, unknown>, edited: Rec
 }
 
 /** Where a dialog goes on after a refusal: the stored document, the user's edits on it, and what to tell. */
-export interface GoingOn {
+interface GoingOn {
   base: DocumentRecord;
   data: Record<string, unknown>;
   /** The fields the user changed; only their kinds are kept, the others follow the stored values. */
@@ -112,7 +112,7 @@ function noteValue(value: unknown): string {
  * stay, and each field that someone else changed otherwise than the form holds gets a line
  * with the value that the form no longer shows.
  */
-export function goOnFrom(stored: DocumentRecord, opened: Record<string, unknown>, edited: Record<string, unknown>): GoingOn {
+function goOnFrom(stored: DocumentRecord, opened: Record<string, unknown>, edited: Record<string, unknown>): GoingOn {
   const storedData = openedData(stored);
   const names = [...Object.keys(storedData), ...Object.keys(edited).filter((name) => !hasOwn(storedData, name))];
   const data: Record<string, unknown> = {};
