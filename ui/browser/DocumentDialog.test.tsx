@@ -29,7 +29,7 @@ vi.mock('../core/serviceClient', async (importOriginal) => ({
   serviceClient: { generateDocumentId: vi.fn() },
 }));
 
-const { DocumentExistsError, serviceClient } = await import('../core/serviceClient');
+const { DocumentChangedError, DocumentExistsError, serviceClient } = await import('../core/serviceClient');
 const { DocumentDialog, isDocumentChanged, jsonViewText, prepareDocumentForSave } = await import('./DocumentDialog');
 
 const BIG = 9223372036854775807n;
@@ -289,6 +289,23 @@ describe('a refused save', () => {
     } finally {
       delete (Element.prototype as Partial<Element>).scrollIntoView;
     }
+  });
+  it("keeps the kind of the user's own field when the stored document brings another, and takes the stored kind elsewhere", async () => {
+    const { onSave } = renderDialog();
+    const stored = { documentId: 'doc1', data: { ...opened.data, name: { first: 'Ann' }, raw: { x: 1 } } };
+    onSave.mockRejectedValueOnce(new DocumentChangedError('Changed', stored));
+    fireEvent.change(screen.getByLabelText(/^name/), { target: { value: 'Bob' } });
+    fireEvent.click(primary());
+    await screen.findByText(/^Changed by someone else; stored now:/);
+    const label = (name: string) => screen.getByText(new RegExp(`^${name}`), { selector: 'label' });
+    expect(label('name')).toHaveTextContent('name (string)');
+    expect(screen.getByLabelText(/^name/)).toHaveValue('Bob');
+    expect(label('raw')).toHaveTextContent('raw (map)');
+    expect(screen.getByLabelText(/^raw/)).toHaveValue('{\n  "x": 1\n}');
+    fireEvent.click(primary());
+    await waitFor(() => expect(onSave).toHaveBeenCalledTimes(2));
+    expect(onSave.mock.calls[1]![0].data).toEqual({ ...stored.data, name: 'Bob' });
+    expect(onSave.mock.calls[1]![1]).toEqual(stored);
   });
 });
 

@@ -6,7 +6,7 @@ import { formatValueForEditing, isTimestamp, localInputToTimestamp } from '../co
 import { parseJson, stringifyJson } from '../core/json';
 import { DocumentChangedError, DocumentExistsError, serviceClient } from '../core/serviceClient';
 import type { DocumentRecord, FieldDescriptor, ValueType } from '../core/types';
-import { DocumentForm, formFieldList, STRUCTURED_FIELD_KINDS } from './DocumentForm';
+import { DocumentForm, editedFieldKinds, STRUCTURED_FIELD_KINDS } from './DocumentForm';
 
 export interface SaveOptions {
   /** Duplicate mode: the user agreed to replace the document that holds the id. */
@@ -348,7 +348,7 @@ function DocumentDialogPanel({
     setSaveError(null);
   }
 
-  const listed = formFieldList(edited, base, fields);
+  const listed = editedFieldKinds(edited, base, fields);
   const unpinned = listed.filter((field) => !pinnedKinds.has(field.name));
   if (unpinned.length > 0) {
     const next = new Map(pinnedKinds);

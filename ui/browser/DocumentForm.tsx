@@ -275,18 +275,26 @@ export function fieldKind(listed: ValueType | undefined, opened: unknown): Value
   return listed ?? own ?? 'string';
 }
 
-/** The fields the form lists, each with the kind it is edited as (the dialog uses the same kinds). */
+/** The fields the form lists: the given ones with their kinds, then the data's others by their opened values. */
 export function formFieldList(document: DocumentRecord, originalDocument: DocumentRecord, fields: FieldDescriptor[]): FieldDescriptor[] {
-  const openedValue = (name: string) =>
-    Object.prototype.hasOwnProperty.call(originalDocument.data, name) ? originalDocument.data[name] : undefined;
-  const listed = fields.map((field) => ({ name: field.name, type: fieldKind(field.type, openedValue(field.name)) }));
+  const listed = fields.map((field) => ({ name: field.name, type: field.type }));
   const known = new Set(listed.map((field) => field.name));
   for (const name of Object.keys(document.data)) {
     if (known.has(name)) continue;
     known.add(name);
-    listed.push({ name, type: fieldKind(undefined, openedValue(name)) });
+    listed.push({ name, type: fieldKind(undefined, valueIn(originalDocument.data, name)) });
   }
   return listed;
+}
+
+/** Every field of the form with the kind it is edited as; the dialog hands the form this list. */
+export function editedFieldKinds(document: DocumentRecord, originalDocument: DocumentRecord, fields: FieldDescriptor[]): FieldDescriptor[] {
+  const listed = fields.map((field) => ({ name: field.name, type: fieldKind(field.type, valueIn(originalDocument.data, field.name)) }));
+  return formFieldList(document, originalDocument, listed);
+}
+
+function valueIn(data: Record<string, unknown>, name: string): unknown {
+  return Object.prototype.hasOwnProperty.call(data, name) ? data[name] : undefined;
 }
 
 export function DocumentForm({ document, originalDocument, fields, jsonErrors, notes, onChange }: DocumentFormProps) {
