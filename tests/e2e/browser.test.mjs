@@ -304,6 +304,8 @@ describe('the road of a query', () => {
     await replaceText(s, await s.find('#document-id'), 'acme-copy');
     // A list that does not parse is refused in the form.
     const labels = await s.find('textarea#labels');
+    // The new fields come last in the form, below the body's fold.
+    await s.execute('arguments[0].scrollIntoView({ block: "center" })', labels);
     await replaceText(s, labels, '["a", oops');
     await waitForText(s, 'Invalid JSON format');
     const create = await s.find('//button[normalize-space(.)="Create"]');
@@ -312,10 +314,17 @@ describe('the road of a query', () => {
     await waitForNoText(s, 'Invalid JSON format');
     // 2023-11-14T22:13:20Z is 17:13:20 in New York; the picked day keeps that local time.
     const date = await s.find('input[id="audited-date"]');
+    await s.execute('arguments[0].scrollIntoView({ block: "center" })', date);
     assert.equal(await date.property('value'), '2023-11-14');
+    // The picker edits month, day and year as separate parts (in the C locale's order).
     await s.execute('arguments[0].focus()', date);
-    await s.typeKeys('01', '02', '2024');
-    await s.waitUntil(async () => (await date.property('value')) === '2024-01-02', { message: 'the picked date' });
+    await s.typeKeys('01', Key.TAB, '02', Key.TAB, '2024');
+    try {
+      await s.waitUntil(async () => (await date.property('value')) === '2024-01-02', { message: 'the picked date', timeout: 5000 });
+    } catch (e) {
+      e.message += `: ${await date.property('value')}`;
+      throw e;
+    }
     await clickText(s, 'Create');
     await waitForNoText(s, 'Duplicate Document');
     await waitForText(s, '3 documents');
