@@ -275,11 +275,8 @@ describe('the road of a query', () => {
     await waitForText(s, '7 documents');
     assert.deepStrictEqual(await doc2('products/copy-003'), await doc2(source));
 
-    await clickRow(s, 'copy-003');
-    await waitForText(s, 'Edit Document');
-    await clickText(s, 'Delete');
-    await clickText(s, 'Confirm Delete');
-    await waitForText(s, '6 documents');
+    // The later steps count the collection's documents as seeded.
+    await deleteInDialog(s, 'copy-003', '6 documents');
   });
 
   it('a copy made after a refused save keeps the kinds of the fields that came with the refusal', async () => {
@@ -333,11 +330,7 @@ describe('the road of a query', () => {
     assert.deepStrictEqual(copy.labels, { arrayValue: { values: [{ stringValue: 'a' }, { stringValue: 'b' }] } });
     assert.deepStrictEqual(copy.name, { stringValue: 'Acme Elsewhere' });
 
-    await clickRow(s, 'acme-copy');
-    await waitForText(s, 'Edit Document');
-    await clickText(s, 'Delete');
-    await clickText(s, 'Confirm Delete');
-    await waitForText(s, '2 documents');
+    await deleteInDialog(s, 'acme-copy', '2 documents');
   });
 
   it('whole doubles beyond 2^53 keep their kind and value through an edit beside them, a list edit and a copy', async () => {
@@ -673,6 +666,15 @@ function cellText(s, documentId, field) {
     const at = names.indexOf(field.toLowerCase());
     return row && at >= 0 ? row.cells[at].innerText.trim() : null;
   `, documentId, field);
+}
+
+// Deletes the document of a row through its dialog, and waits until the table shows `shown`.
+async function deleteInDialog(s, documentId, shown) {
+  await clickRow(s, documentId);
+  await waitForText(s, 'Edit Document');
+  await clickText(s, 'Delete');
+  await clickText(s, 'Confirm Delete');
+  await waitForText(s, shown);
 }
 
 // The id cell that holds exactly `id`, blanks included (XPath's normalize-space would make
