@@ -238,6 +238,113 @@ describe('the road of a query', () => {
     assert.equal(await cellText(s, 'prod-005', 'name'), 'Renamed elsewhere');
   });
 
+  it('a refused edit goes on from the stored document: the stored value beside the user\'s, then a save over it', async () => {
+    await clickRow(s, 'prod-002');
+    await waitForText(s, 'Edit Document');
+    const stock = await s.find('input#stock');
+    await replaceText(s, stock, '5');
+    await updateFields(h.firestore, PRIMARY, 'products/prod-002', { stock: v.int(99) });
+    await clickText(s, 'Save');
+    await waitForText(s, 'Changed by someone else; stored now: 99');
+    let text = await bodyText(s);
+    assert.match(text, /Document products\/prod-002 was changed by someone else since it was opened \(field `stock`\)/);
+    assert.ok(text.includes('Save writes your changes over it.'), text);
+    assert.equal(await stock.property('value'), '5');
+    assert.equal((await doc('prod-002')).stock, 99);
+    await h.shot(s, 'edit-refused-goes-on');
+
+    // A change made after the user was shown 99 is refused again, naming it.
+    await updateFields(h.firestore, PRIMARY, 'products/prod-002', { stock: v.int(98) });
+    await clickText(s, 'Save');
+    await waitForText(s, 'Changed by someone else; stored now: 98');
+    assert.equal((await doc('prod-002')).stock, 98);
+    await clickText(s, 'Save');
+    await waitForNoText(s, 'Edit Document');
+    await s.waitUntil(async () => (await doc('prod-002'))?.stock === 5, { message: 'the user\'s stock in the emulator' });
+    await s.waitUntil(async () => (await cellText(s, 'prod-002', 'stock')) === '5', { message: 'the saved stock in the row' });
+  });
+
+  it('a refused copy goes on from the source as stored, and Create then copies it', async () => {
+    const source = 'products/prod-003';
+    await (await (await rowOf(s, 'prod-003')).find('.//button[normalize-space(.)="Duplicate"]')).click();
+    await waitForText(s, 'Duplicate Document');
+    await replaceText(s, await s.find('#document-id'), 'copy-003');
+    await updateFields(h.firestore, PRIMARY, source, { price: v.double(4.75) });
+    await clickText(s, 'Create');
+    await waitForText(s, 'Create makes the copy from it.');
+    assert.match(await bodyText(s), /Document products\/prod-003, which this copy was made from, was changed by someone else since the copy was opened \(field `price`\)/);
+    const price = await s.find('input#price');
+    assert.equal(await price.property('value'), '4.75');
+    assert.equal(await doc('copy-003'), null);
+
+    await updateFields(h.firestore, PRIMARY, source, { price: v.double(5.5) });
+    await clickText(s, 'Create');
+    await s.waitUntil(async () => (await price.property('value')) === '5.5', { message: 'the price stored now in the form' });
+    assert.equal(await doc('copy-003'), null);
+    assert.equal(await (await s.find('#document-id')).property('value'), 'copy-003');
+    await clickText(s, 'Create');
+    await waitForNoText(s, 'Duplicate Document');
+    await waitForText(s, '7 documents');
+    assert.deepStrictEqual(await doc2('products/copy-003'), await doc2(source));
+
+    // The later steps count the collection's documents as seeded.
+    await deleteInDialog(s, 'copy-003', '6 documents');
+  });
+
+  it('a copy made after a refused save keeps the kinds of the fields that came with the refusal', async () => {
+    const acme = 'suppliers/acme';
+    await clickText(s, 'suppliers');
+    await waitForText(s, '2 documents');
+    await clickRow(s, 'acme');
+    await waitForText(s, 'Edit Document');
+    await updateFields(h.firestore, PRIMARY, acme, {
+      name: v.str('Acme Elsewhere'), audited: v.ts('2023-11-14T22:13:20Z'), labels: v.arr(v.str('a')),
+    });
+    await replaceText(s, await s.find('input#name'), 'Acme Here');
+    await clickText(s, 'Save');
+    await waitForText(s, 'Error saving document:');
+    // The table behind has the new fields as columns.
+    await s.waitUntil(async () => (await cellText(s, 'acme', 'audited')) !== null, { message: 'an Audited column' });
+    await (await s.find('button[aria-label="Close"]')).click();
+    await waitForNoText(s, 'Edit Document');
+
+    await (await (await rowOf(s, 'acme')).find('.//button[normalize-space(.)="Duplicate"]')).click();
+    await waitForText(s, 'Duplicate Document');
+    await replaceText(s, await s.find('#document-id'), 'acme-copy');
+    // A list that does not parse is refused in the form.
+    const labels = await s.find('textarea#labels');
+    // The new fields come last in the form, below the body's fold.
+    await s.execute('arguments[0].scrollIntoView({ block: "center" })', labels);
+    await replaceText(s, labels, '["a", oops');
+    await waitForText(s, 'Invalid JSON format');
+    const create = await s.find('//button[normalize-space(.)="Create"]');
+    assert.equal(await create.enabled(), false);
+    await replaceText(s, labels, '["a", "b"]');
+    await waitForNoText(s, 'Invalid JSON format');
+    // 2023-11-14T22:13:20Z is 17:13:20 in New York; the picked day keeps that local time.
+    const date = await s.find('input[id="audited-date"]');
+    await s.execute('arguments[0].scrollIntoView({ block: "center" })', date);
+    assert.equal(await date.property('value'), '2023-11-14');
+    // The picker edits month, day and year as separate parts (in the C locale's order).
+    await s.execute('arguments[0].focus()', date);
+    await s.typeKeys('01', Key.TAB, '02', Key.TAB, '2024');
+    try {
+      await s.waitUntil(async () => (await date.property('value')) === '2024-01-02', { message: 'the picked date', timeout: 5000 });
+    } catch (e) {
+      e.message += `: ${await date.property('value')}`;
+      throw e;
+    }
+    await clickText(s, 'Create');
+    await waitForNoText(s, 'Duplicate Document');
+    await waitForText(s, '3 documents');
+    const copy = await doc2('suppliers/acme-copy');
+    assert.match(copy.audited?.timestampValue ?? JSON.stringify(copy.audited), /^2024-01-02T22:13:20(\.0+)?Z$/);
+    assert.deepStrictEqual(copy.labels, { arrayValue: { values: [{ stringValue: 'a' }, { stringValue: 'b' }] } });
+    assert.deepStrictEqual(copy.name, { stringValue: 'Acme Elsewhere' });
+
+    await deleteInDialog(s, 'acme-copy', '2 documents');
+  });
+
   it('whole doubles beyond 2^53 keep their kind and value through an edit beside them, a list edit and a copy', async () => {
     // A JavaScript client stores large ids and nanosecond times as doubles; the page reads them
     // as numbers and writes them back as JavaScript prints them (2^60 as 1152921504606847000).
@@ -602,6 +709,15 @@ function cellText(s, documentId, field) {
     const at = names.indexOf(field.toLowerCase());
     return row && at >= 0 ? row.cells[at].innerText.trim() : null;
   `, documentId, field);
+}
+
+// Deletes the document of a row through its dialog, and waits until the table shows `shown`.
+async function deleteInDialog(s, documentId, shown) {
+  await clickRow(s, documentId);
+  await waitForText(s, 'Edit Document');
+  await clickText(s, 'Delete');
+  await clickText(s, 'Confirm Delete');
+  await waitForText(s, shown);
 }
 
 // The id cell that holds exactly `id`, blanks included (XPath's normalize-space would make

@@ -124,44 +124,136 @@ describe('the table shows what is stored', () => {
     );
   });
 
-  const theirs = { documentId: 'u1', data: { name: 'Ann X', age: 31 } };
+});
+
+// A date picked for the timestamp 1700000000 keeps its local time of day.
+function picked2024_01_02() {
+  const t = new Date(1700000000 * 1000);
+  return { _seconds: new Date(2024, 0, 2, t.getHours(), t.getMinutes(), t.getSeconds()).getTime() / 1000, _nanoseconds: 0 };
+}
+
+describe('a refused save goes on from the document as stored', () => {
+  const COPY_CHANGED =
+    'Document users/u1, which this copy was made from, was changed by someone else since the copy was opened (field `age`), so nothing was saved. Reload it and make the copy again.';
+  const refusal = (error: string, document: unknown): FakeAnswer => ({ status: 409, json: { error, document } });
+  // The lines under the fields.
+  const notes = () => [...screen.getByRole('dialog').querySelectorAll('p.text-amber-700')].map((p) => p.textContent);
+
   it.each([
-    ['an edit', 'shows the stored one', 'Edit', 'Save', theirs],
-    ['an edit', 'goes when it is gone', 'Edit', 'Save', null],
-    ['a copy', 'shows the stored one', 'Duplicate', 'Create', theirs],
-    ['a copy', 'goes when it is gone', 'Duplicate', 'Create', null],
-  ])('%s refused for a changed document: the row behind the dialog %s, and the dialog keeps its edits', async (_name, _row, action, primary, stored) => {
-    sidecar.on('PUT /documents/*', { status: 409, json: { error: CHANGED, document: stored } });
+    ['an edit', 'Edit', 'Save', CHANGED, 'The form now shows the document as it is stored, with your changes kept; Save writes your changes over it.'],
+    ['a copy', 'Duplicate', 'Create', COPY_CHANGED, 'The form now shows the source as it is stored, with your changes kept; Create makes the copy from it.'],
+  ])('%s: the stored values beside the user\'s own, then a save over them; a later change is refused again', async (_name, action, primary, error, advice) => {
+    const answers = [
+      refusal(error, { documentId: 'u1', data: { name: 'Ann X', age: 31 } }),
+      refusal(error, { documentId: 'u1', data: { name: 'Ann Y', age: 32 } }),
+      { json: { success: true } },
+    ];
+    sidecar.on('PUT /documents/*', () => answers.shift()!);
     await openUsers();
     rowAction('u1', action as 'Edit');
     if (action === 'Duplicate') typeInto(/^Document ID/, 'copy');
     typeInto(/^name/, 'Ann B');
     press(primary);
-    await waitFor(() => expect(inDialog().getByRole('alert')).toHaveTextContent(`Error saving document:${CHANGED}`));
+    await waitFor(() => expect(inDialog().getByRole('alert')).toHaveTextContent(`Error saving document:${error} ${advice}`));
 
-    const behind = () => {
-      if (stored) {
-        expect(within(screen.getByText('u1').closest('tr')!).getByText('Ann X')).toBeInTheDocument();
-        expect(screen.getByText('2 documents')).toBeInTheDocument();
-      } else {
-        expect(screen.getByText('1 document')).toBeInTheDocument();
-        expect(screen.queryByText('u1')).not.toBeInTheDocument();
-      }
-      expect(screen.queryByText('Ann')).not.toBeInTheDocument();
-    };
-    behind();
-    expect(inDialog().getByLabelText(/^Document ID/)).toHaveValue(action === 'Edit' ? 'u1' : 'copy');
+    // The user's name stays, with the stored one beside it; the untouched age is the stored 31.
     expect(inDialog().getByLabelText(/^name/)).toHaveValue('Ann B');
+    expect(inDialog().getByLabelText(/^age/)).toHaveValue(31);
+    expect(notes()).toEqual([
+      'Changed by someone else; stored now: Ann X',
+      'Changed by someone else; the form shows it as stored now (it was 30)',
+    ]);
+    expect(within(screen.getByText('u1').closest('tr')!).getByText('Ann X')).toBeInTheDocument();
 
-    // Saving again from the same dialog still compares with what it opened.
+    // Someone changes it once more before the second save: refused again, against 31 now.
     press(primary);
-    await waitFor(() => expect(puts()).toHaveLength(2));
-    expect(puts()[1]![1]).toEqual(puts()[0]![1]);
-    expect(puts()[1]![1]).toMatchObject({ data: { name: 'Ann B', age: 30 }, loaded: { name: 'Ann', age: 30 } });
-    await waitFor(() => expect(inDialog().getByRole('button', { name: primary })).toBeEnabled());
+    await waitFor(() => expect(notes()[0]).toBe('Changed by someone else; stored now: Ann Y'));
+    expect(inDialog().getByLabelText(/^age/)).toHaveValue(32);
+    press(primary);
+    await waitFor(() => expect(dialog()).not.toBeInTheDocument());
+
+    const loaded = [{ name: 'Ann', age: 30 }, { name: 'Ann X', age: 31 }, { name: 'Ann Y', age: 32 }];
+    const data = [{ name: 'Ann B', age: 30 }, { name: 'Ann B', age: 31 }, { name: 'Ann B', age: 32 }];
+    expect(puts().map(([, body]) => body)).toEqual(
+      loaded.map((opened, i) => (action === 'Edit' ? { data: data[i], loaded: opened } : { data: data[i], source: 'u1', loaded: opened })),
+    );
+  });
+
+  it.each([
+    ['an edit', 'Edit', 'Save', 'Save is off, so that the document is not created again. Close the dialog to go on.'],
+    ['a copy', 'Duplicate', 'Create', 'Create is off: without its source the copy could not keep the stored kinds of its values.'],
+  ])('%s of a document deleted meanwhile: the row goes, and the dialog will not create it again', async (_name, action, primary, advice) => {
+    sidecar.on('PUT /documents/*', refusal(CHANGED, null));
+    await openUsers();
+    rowAction('u1', action as 'Edit');
+    if (action === 'Duplicate') typeInto(/^Document ID/, 'copy');
+    typeInto(/^name/, 'Ann B');
+    press(primary);
+    await waitFor(() => expect(inDialog().getByRole('alert')).toHaveTextContent(advice));
+
+    expect(screen.getByText('1 document')).toBeInTheDocument();
+    expect(inDialog().getByLabelText(/^name/)).toHaveValue('Ann B');
+    typeInto(/^age/, '31');
+    expect(inDialog().getByRole('button', { name: primary })).toBeDisabled();
+    expect(puts()).toHaveLength(1);
     press('Cancel');
     expect(dialog()).not.toBeInTheDocument();
-    behind();
+  });
+
+  it('a date the user picked is still saved as a timestamp when the refusal brings that field as a text', async () => {
+    rows = '{"documents":[{"documentId":"u1","data":{"name":"Ann","when":{"_seconds":1700000000,"_nanoseconds":0}}}]}';
+    const answers = [refusal(CHANGED, { documentId: 'u1', data: { name: 'Ann', when: 'soon' } }), { json: { success: true } }];
+    sidecar.on('PUT /documents/*', () => answers.shift()!);
+    await openUsers('1 document');
+    rowAction('u1', 'Edit');
+    fireEvent.change(inDialog().getByLabelText('Date'), { target: { value: '2024-01-02' } });
+    press('Save');
+    // The field list and the table now call `when` a text; the open dialog does not.
+    await waitFor(() => expect(notes()).toEqual(['Changed by someone else; stored now: soon']));
+    expect(within(screen.getByText('u1').closest('tr')!).getByText('soon')).toBeInTheDocument();
+    press('Save');
+    await waitFor(() => expect(dialog()).not.toBeInTheDocument());
+    expect(puts()[1]![1]).toEqual({ data: { name: 'Ann', when: picked2024_01_02() }, loaded: { name: 'Ann', when: 'soon' } });
+  });
+});
+
+describe('a copy made after a refusal keeps the kinds of the fields that came with it', () => {
+  const stored = { documentId: 'u1', data: { name: 'Ann X', age: 30, audited: { _seconds: 1700000000, _nanoseconds: 0 }, tags: ['a'] } };
+
+  async function refuseThenDuplicate() {
+    sidecar.on('PUT /documents/*', { status: 409, json: { error: CHANGED, document: stored } });
+    await openUsers();
+    rowAction('u1', 'Edit');
+    typeInto(/^name/, 'Ann B');
+    press('Save');
+    await waitFor(() => expect(inDialog().getByRole('alert')).toBeInTheDocument());
+    press('Cancel');
+    // The refusal's fields are the collection's fields now, the query builder's too.
+    expect(screen.getByRole('columnheader', { name: /^Audited/ })).toBeInTheDocument();
+    expect(within(screen.getByLabelText('Order by')).getByRole('option', { name: 'audited' })).toBeInTheDocument();
+    sidecar.on('PUT /documents/*', { json: { success: true } });
+    rowAction('u1', 'Duplicate');
+    typeInto(/^Document ID/, 'copy');
+  }
+
+  it('a date picked in the timestamp field is created as a timestamp', async () => {
+    await refuseThenDuplicate();
+    fireEvent.change(inDialog().getByLabelText('Date'), { target: { value: '2024-01-02' } });
+    press('Create');
+    await waitFor(() => expect(dialog()).not.toBeInTheDocument());
+    expect(puts()[1]![1]).toEqual({
+      data: { ...stored.data, audited: picked2024_01_02() },
+      source: 'u1',
+      loaded: stored.data,
+    });
+  });
+
+  it('a list that does not parse is marked and not created', async () => {
+    await refuseThenDuplicate();
+    typeInto(/^tags/, '["a", oops');
+    expect(inDialog().getByText('Invalid JSON format')).toBeInTheDocument();
+    expect(inDialog().getByRole('button', { name: 'Create' })).toBeDisabled();
+    expect(puts()).toHaveLength(1);
   });
 });
 

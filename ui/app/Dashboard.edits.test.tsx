@@ -96,7 +96,13 @@ describe('a dialog acts on the collection it was opened for', () => {
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
   });
 
-  it('a save still running when the collection changes writes the old collection and leaves the new one alone', async () => {
+  // `billing` holds a row of the same id, u1, which a late refusal's stored document (or its
+  // absence) must not replace or remove.
+  it.each<[string, FakeAnswer]>([
+    ['fails', { status: 500, json: { error: 'Write refused' } }],
+    ['is refused with the stored document', { status: 409, json: { error: 'Changed', document: { documentId: 'u1', data: { name: 'Ann X' } } } }],
+    ['is refused for a deleted document', { status: 409, json: { error: 'Deleted', document: null } }],
+  ])('a save still running when the collection changes, which then %s, writes the old collection and leaves the new one alone', async (_name, late) => {
     const answer = deferred<FakeAnswer>();
     sidecar.on('PUT /documents/*', () => answer.promise);
     await openDashboard();
@@ -107,7 +113,10 @@ describe('a dialog acts on the collection it was opened for', () => {
     await waitFor(() => expect(writes()).toEqual(['PUT /documents/users/u1?project_id=p&mode=edit']));
 
     await showCollection('billing', viaPalette);
-    await act(async () => answer.resolve({ status: 500, json: { error: 'Write refused' } }));
+    await act(async () => answer.resolve(late));
+    expect(screen.getByText('1 document')).toBeInTheDocument();
+    expect(screen.queryByText('Ann X')).not.toBeInTheDocument();
+    expect(screen.queryByRole('columnheader', { name: /^Name/ })).not.toBeInTheDocument();
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
     expect(screen.getByText('gold')).toBeInTheDocument();

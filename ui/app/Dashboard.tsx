@@ -280,9 +280,12 @@ export function Dashboard() {
             },
         );
       // A save refused because the document changed meanwhile brings what is stored now behind
-      // the dialog, which keeps the user's edits and still compares with what it opened.
+      // the dialog (which goes on from it too), fields and all: a copy made of the row next
+      // gets its fields' kinds from the field list. An open dialog keeps the kinds it works with.
       const showRefusal = (error: unknown, opened: DocumentRecord) => {
-        if (error instanceof DocumentChangedError && !isStale()) showStored(opened.documentId, error.document);
+        if (!(error instanceof DocumentChangedError) || isStale()) return;
+        if (error.document) addFieldsToCollection(projectId, collectionId, describeFields(error.document.data));
+        showStored(opened.documentId, error.document);
       };
 
       // Only what the user changed against the opened data is written, so a field someone

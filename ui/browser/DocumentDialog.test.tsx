@@ -29,7 +29,7 @@ vi.mock('../core/serviceClient', async (importOriginal) => ({
   serviceClient: { generateDocumentId: vi.fn() },
 }));
 
-const { DocumentExistsError, serviceClient } = await import('../core/serviceClient');
+const { DocumentChangedError, DocumentExistsError, serviceClient } = await import('../core/serviceClient');
 const { DocumentDialog, isDocumentChanged, jsonViewText, prepareDocumentForSave } = await import('./DocumentDialog');
 
 const BIG = 9223372036854775807n;
@@ -237,6 +237,35 @@ describe('DocumentDialog JSON view', () => {
   });
 });
 
+describe("a field's kind follows the value the document holds", () => {
+  const withKind = (name: string, type?: FieldDescriptor['type']): FieldDescriptor[] => [
+    ...fields.filter((field) => field.name !== name),
+    ...(type ? [{ name, type }] : []),
+  ];
+
+  it.each([
+    ['the field list lacks it', withKind('when')],
+    ['the field list calls it a text', withKind('when', 'string')],
+  ])('a date picked for a stored timestamp is saved as a timestamp when %s', async (_name, list) => {
+    const { onSave } = renderDialog({ fields: list });
+    expect(screen.getByText('(timestamp)')).toBeInTheDocument();
+    fireEvent.change(screen.getByLabelText('Date'), { target: { value: '2024-01-02' } });
+    fireEvent.click(primary());
+    await waitFor(() => expect(onSave).toHaveBeenCalled());
+    expect(onSave.mock.calls[0]![0].data.when).toEqual({ _seconds: Date.UTC(2024, 0, 2) / 1000, _nanoseconds: 0 });
+  });
+
+  it.each([
+    ['a list the field list lacks', { tags: ['a'] }, withKind('tags'), /^tags/, '["a", oops'],
+    ['a map the field list calls a text', {}, withKind('meta', 'string'), /^meta/, '{"a": oops'],
+  ])('%s takes only JSON of its kind', (_name, extra, list, label, text) => {
+    renderDialog({ document: { ...opened, data: { ...opened.data, ...extra } }, fields: list });
+    fireEvent.change(screen.getByLabelText(label), { target: { value: text } });
+    expect(screen.getByText('Invalid JSON format')).toBeInTheDocument();
+    expect(primary()).toBeDisabled();
+  });
+});
+
 describe('a refused save', () => {
   it.each([
     ['edit', false, /^name/, 'Bob'],
@@ -260,6 +289,23 @@ describe('a refused save', () => {
     } finally {
       delete (Element.prototype as Partial<Element>).scrollIntoView;
     }
+  });
+  it("keeps the kind of the user's own field when the stored document brings another, and takes the stored kind elsewhere", async () => {
+    const { onSave } = renderDialog();
+    const stored = { documentId: 'doc1', data: { ...opened.data, name: { first: 'Ann' }, raw: { x: 1 } } };
+    onSave.mockRejectedValueOnce(new DocumentChangedError('Changed', stored));
+    fireEvent.change(screen.getByLabelText(/^name/), { target: { value: 'Bob' } });
+    fireEvent.click(primary());
+    await screen.findByText(/^Changed by someone else; stored now:/);
+    const label = (name: string) => screen.getByText(new RegExp(`^${name}`), { selector: 'label' });
+    expect(label('name')).toHaveTextContent('name (string)');
+    expect(screen.getByLabelText(/^name/)).toHaveValue('Bob');
+    expect(label('raw')).toHaveTextContent('raw (map)');
+    expect(screen.getByLabelText(/^raw/)).toHaveValue('{\n  "x": 1\n}');
+    fireEvent.click(primary());
+    await waitFor(() => expect(onSave).toHaveBeenCalledTimes(2));
+    expect(onSave.mock.calls[1]![0].data).toEqual({ ...stored.data, name: 'Bob' });
+    expect(onSave.mock.calls[1]![1]).toEqual(stored);
   });
 });
 

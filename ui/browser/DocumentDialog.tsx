@@ -2,11 +2,11 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ArrowPathIcon } from '@heroicons/react/24/outline';
 import { CodeEditor, type CodeEditorOptions } from '../core/CodeEditor';
 import { ModalFrame } from '../core/ModalFrame';
-import { isTimestamp, localInputToTimestamp } from '../core/firestoreValues';
+import { formatValueForEditing, isTimestamp, localInputToTimestamp } from '../core/firestoreValues';
 import { parseJson, stringifyJson } from '../core/json';
-import { DocumentExistsError, serviceClient } from '../core/serviceClient';
+import { DocumentChangedError, DocumentExistsError, serviceClient } from '../core/serviceClient';
 import type { DocumentRecord, FieldDescriptor, ValueType } from '../core/types';
-import { DocumentForm, STRUCTURED_FIELD_KINDS } from './DocumentForm';
+import { DocumentForm, editedFieldKinds, STRUCTURED_FIELD_KINDS } from './DocumentForm';
 
 export interface SaveOptions {
   /** Duplicate mode: the user agreed to replace the document that holds the id. */
@@ -19,11 +19,13 @@ export interface DocumentDialogProps {
   isOpen: boolean;
   onClose: () => void;
   /**
-   * Awaited with the document to save and the document as the dialog opened it (the edit
-   * writes only what differs between the two; a copy names its source). Rejects when the save
-   * fails, and the dialog then stays open with its own error box; a `DocumentExistsError` in
-   * duplicate mode asks whether to replace, and only after yes saves again with `replace`.
-   * The dialog calls `onClose` after it settles without failure.
+   * Awaited with the document to save and the document the dialog goes on from: the one it
+   * opened, or the stored one a refusal brought (the edit writes only what differs between the
+   * two; a copy names its source). Rejects when the save fails, and the dialog then stays open
+   * with its own error box; a `DocumentChangedError` makes the dialog go on from the document
+   * it carries; a `DocumentExistsError` in duplicate mode asks whether to replace, and only
+   * after yes saves again with `replace`. The dialog calls `onClose` after it settles without
+   * failure.
    */
   onSave: (document: DocumentRecord, opened: DocumentRecord, options?: SaveOptions) => Promise<void>;
   /** Awaited; called with the opened document's id (edit mode only). */
@@ -68,24 +70,82 @@ function jsonOf(value: unknown): string | undefined {
   }
 }
 
+/** Whether an edited value differs from the opened one (undefined: the field is absent). */
+function isValueChanged(a: unknown, b: unknown): boolean {
+  if (basicType(a) !== basicType(b)) return true;
+  if (isObject(a)) {
+    if (isObject(b) && hasOwn(a, '_seconds') && hasOwn(b, '_seconds')) {
+      return a._seconds !== b._seconds || a._nanoseconds !== b._nanoseconds;
+    }
+    return jsonOf(a) !== jsonOf(b);
+  }
+  return a !== b;
+}
+
+const valueIn = (data: Record<string, unknown>, name: string) => (hasOwn(data, name) ? data[name] : undefined);
+
 /** Whether the edited data differs from the opened data (edit mode). */
 export function isDocumentChanged(original: Record<string, unknown>, edited: Record<string, unknown>): boolean {
   if (Object.keys(original).length !== Object.keys(edited).length) return true;
-  for (const name of Object.keys(original)) {
-    const a = original[name];
-    const b = hasOwn(edited, name) ? edited[name] : undefined;
-    if (basicType(a) !== basicType(b)) return true;
-    if (isObject(a)) {
-      if (isObject(b) && hasOwn(a, '_seconds') && hasOwn(b, '_seconds')) {
-        if (a._seconds !== b._seconds || a._nanoseconds !== b._nanoseconds) return true;
-      } else if (jsonOf(a) !== jsonOf(b)) {
-        return true;
-      }
-    } else if (a !== b) {
-      return true;
-    }
+  return Object.keys(original).some((name) => isValueChanged(original[name], valueIn(edited, name)));
+}
+
+/** Where a dialog goes on after a refusal: the stored document, the user's edits on it, and what to tell. */
+interface GoingOn {
+  base: DocumentRecord;
+  data: Record<string, unknown>;
+  /** The fields the user changed; only their kinds are kept, the others follow the stored values. */
+  own: Set<string>;
+  /** A line for each field that someone else changed to a value other than the form's. */
+  notes: Map<string, string>;
+}
+
+function noteValue(value: unknown): string {
+  if (value === undefined) return 'no value (the field was removed)';
+  if (value === null) return 'null';
+  return formatValueForEditing(value);
+}
+
+/**
+ * The dialog after a refusal that carried the stored document: the fields the user did not
+ * change show the stored values, the user's own changes (additions and removals included)
+ * stay, and each field that someone else changed otherwise than the form holds gets a line
+ * with the value that the form no longer shows.
+ */
+function goOnFrom(stored: DocumentRecord, opened: Record<string, unknown>, edited: Record<string, unknown>): GoingOn {
+  const storedData = openedData(stored);
+  const names = [...Object.keys(storedData), ...Object.keys(edited).filter((name) => !hasOwn(storedData, name))];
+  const data: Record<string, unknown> = {};
+  const own = new Set<string>();
+  const notes = new Map<string, string>();
+  for (const name of names) {
+    const was = valueIn(opened, name);
+    const mine = valueIn(edited, name);
+    const now = valueIn(storedData, name);
+    const isMine = isValueChanged(was, mine);
+    if (isMine) own.add(name);
+    const shown = isMine ? mine : now;
+    if (shown !== undefined) setField(data, name, shown);
+    if (!isValueChanged(was, now) || !isValueChanged(now, mine)) continue;
+    notes.set(
+      name,
+      isMine
+        ? `Changed by someone else; stored now: ${noteValue(now)}`
+        : `Changed by someone else; the form shows it as stored now (it was ${noteValue(was)})`,
+    );
   }
-  return false;
+  return { base: { documentId: stored.documentId, data: storedData }, data, own, notes };
+}
+
+function refusalAdvice(isDuplicate: boolean, stored: DocumentRecord | null): string {
+  if (stored === null) {
+    return isDuplicate
+      ? 'Create is off: without its source the copy could not keep the stored kinds of its values. Close the dialog to go on.'
+      : 'Save is off, so that the document is not created again. Close the dialog to go on.';
+  }
+  return isDuplicate
+    ? 'The form now shows the source as it is stored, with your changes kept; Create makes the copy from it.'
+    : 'The form now shows the document as it is stored, with your changes kept; Save writes your changes over it.';
 }
 
 /** The document handed to the opener: timestamp fields edited as local text become timestamps again. */
@@ -242,10 +302,20 @@ function DocumentDialogPanel({
   onDelete,
   isDuplicate = false,
 }: DocumentDialogProps) {
+  // The document the dialog goes on from: the one it opened, until a refused save brings the
+  // stored one. Saves compare with it and the form shows it as the opened document.
+  const [base, setBase] = useState<DocumentRecord>(document);
   const [edited, setEdited] = useState<DocumentRecord>(() => ({
     documentId: isDuplicate ? '' : document.documentId,
     data: openedData(document),
   }));
+  // Each field keeps the kind it was first shown as, whatever the field list says later (a
+  // save or refusal may merge another kind into it): a date picked as a timestamp is saved as
+  // one. Only a field that takes a stored value after a refusal starts over.
+  const [pinnedKinds, setPinnedKinds] = useState<ReadonlyMap<string, ValueType>>(() => new Map());
+  const [notes, setNotes] = useState<ReadonlyMap<string, string>>(() => new Map());
+  // The document (or the copy's source) was deleted meanwhile: saving would create it again.
+  const [isGone, setIsGone] = useState(false);
   const [isSaving, setIsSaving] = useState(false);
   const [isConfirmingDelete, setIsConfirmingDelete] = useState(false);
   const [fieldErrors, setFieldErrors] = useState<Record<string, string>>({});
@@ -267,22 +337,41 @@ function DocumentDialogPanel({
   const [openedFor, setOpenedFor] = useState({ document, isOpen, isDuplicate });
   if (openedFor.document !== document || openedFor.isOpen !== isOpen || openedFor.isDuplicate !== isDuplicate) {
     setOpenedFor({ document, isOpen, isDuplicate });
+    setBase(document);
     setEdited({ documentId: isDuplicate ? '' : document.documentId, data: openedData(document) });
+    setPinnedKinds(new Map());
+    setNotes(new Map());
+    setIsGone(false);
     setIsConfirmingDelete(false);
     setFieldErrors({});
     setJsonError('');
     setSaveError(null);
   }
 
-  const isChanged = isDuplicate || isDocumentChanged(document.data ?? {}, edited.data);
+  const listed = editedFieldKinds(edited, base, fields);
+  const unpinned = listed.filter((field) => !pinnedKinds.has(field.name));
+  if (unpinned.length > 0) {
+    const next = new Map(pinnedKinds);
+    for (const field of unpinned) next.set(field.name, field.type);
+    setPinnedKinds(next);
+  }
+  // One list of kinds for the form, the field handler, the JSON view and the save, so that a
+  // field is never shown as one kind and saved as another.
+  const kinds = listed.map((field) => ({ name: field.name, type: pinnedKinds.get(field.name) ?? field.type }));
+  // The latest edits, for a save's answer that comes after the user typed on.
+  const editedRef = useRef(edited);
+  editedRef.current = edited;
+
+  const isChanged = isDuplicate || isDocumentChanged(base.data ?? {}, edited.data);
   const canSave =
+    !isGone &&
     (!isDuplicate || edited.documentId.trim() !== '') &&
     (view === 'json' ? jsonError === '' : Object.values(fieldErrors).every((error) => !error));
   const isPrimaryEnabled = !isSaving && canSave && isChanged;
 
   const handleFieldChange = (name: string, value: unknown) => {
     setFieldErrors((errors) => ({ ...errors, [name]: '' }));
-    const kind = kindOf(fields, name);
+    const kind = kindOf(kinds, name);
     let next = value;
     if (kind && STRUCTURED_FIELD_KINDS.includes(kind) && typeof value === 'string') {
       let fits = false;
@@ -304,25 +393,47 @@ function DocumentDialogPanel({
     });
   };
 
+  // A refusal that carries the stored document is where the dialog goes on from, so that the
+  // next save writes the user's changes over what the user has now been shown, and a change
+  // made after that is refused again. A document that is gone is not created again.
+  const goOnAfter = (refusal: DocumentChangedError, from: DocumentRecord) => {
+    if (refusal.document === null) {
+      setIsGone(true);
+      return;
+    }
+    const next = goOnFrom(refusal.document, from.data ?? {}, editedRef.current.data);
+    setBase(next.base);
+    setEdited((current) => ({ ...current, data: next.data }));
+    setPinnedKinds((pinned) => new Map([...pinned].filter(([name]) => next.own.has(name))));
+    setNotes(next.notes);
+  };
+
   const handleSave = async () => {
     setIsSaving(true);
     setSaveError(null);
-    const saved = prepareDocumentForSave(edited, document, fields);
+    const from = base;
+    const saved = prepareDocumentForSave(edited, from, kinds);
     try {
       try {
-        await onSave(saved, document);
+        await onSave(saved, from);
       } catch (failure) {
         // A copy is created only under a free id, loaded or not; taking one that is in use
         // needs the user's word, and a dialog that is gone asks nothing.
         if (!isDuplicate || !(failure instanceof DocumentExistsError)) throw failure;
         if (!mounted.current) return;
         if (!window.confirm(`A document with the ID "${saved.documentId}" already exists. Replace it with this copy?`)) return;
-        await onSave(saved, document, { replace: true });
+        await onSave(saved, from, { replace: true });
       }
       onClose();
     } catch (failure) {
       console.error('Failed to save document:', failure);
-      if (mounted.current) setSaveError({ message: messageOf(failure) || 'An unknown error occurred while saving' });
+      if (!mounted.current) return;
+      let message = messageOf(failure) || 'An unknown error occurred while saving';
+      if (failure instanceof DocumentChangedError) {
+        goOnAfter(failure, from);
+        message = `${message} ${refusalAdvice(isDuplicate, failure.document)}`;
+      }
+      setSaveError({ message });
     } finally {
       if (mounted.current) setIsSaving(false);
     }
@@ -342,7 +453,7 @@ function DocumentDialogPanel({
     }
     setIsSaving(true);
     try {
-      await onDelete(document.documentId);
+      await onDelete(base.documentId);
       onClose();
     } catch (failure) {
       console.error('Failed to delete document:', failure);
@@ -439,22 +550,23 @@ function DocumentDialogPanel({
           {view === 'form' ? (
             <DocumentForm
               document={edited}
-              originalDocument={document}
-              fields={fields}
+              originalDocument={base}
+              fields={kinds}
               jsonErrors={fieldErrors}
+              notes={notes}
               onChange={handleFieldChange}
             />
           ) : (
             <div className="mt-4">
               <DocumentJsonEditor
                 document={edited}
-                fields={fields}
+                fields={kinds}
                 error={jsonError}
                 onError={setJsonError}
                 onChange={(next) =>
                   setEdited((current) => ({
                     ...current,
-                    data: mergeJsonEdit(next.data, current.data, document.data ?? {}, fields),
+                    data: mergeJsonEdit(next.data, current.data, base.data ?? {}, kinds),
                   }))
                 }
               />

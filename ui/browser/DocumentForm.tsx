@@ -255,22 +255,49 @@ export interface DocumentFormProps {
   originalDocument: DocumentRecord;
   fields: FieldDescriptor[];
   jsonErrors: Record<string, string>;
+  /** A line under a field, such as what is stored now after a refused save. */
+  notes?: ReadonlyMap<string, string>;
   onChange: (field: string, value: unknown) => void;
 }
 
+/** Kinds a value carries by its shape, which no text box may stand in for. */
+const SHAPED_KINDS: readonly ValueType[] = ['timestamp', ...STRUCTURED_FIELD_KINDS];
+
+/**
+ * The kind a field is edited as. A timestamp or a structure that the opened document holds
+ * keeps its own kind whatever the collection's list says (the list speaks for other documents
+ * too, and may lack the field): a text box would save it as text. Any other value takes the
+ * list's kind, so a text in a timestamp column still gets the pickers.
+ */
+export function fieldKind(listed: ValueType | undefined, opened: unknown): ValueType {
+  const own = opened === undefined ? undefined : kindOfOpenedValue(opened);
+  if (own !== undefined && SHAPED_KINDS.includes(own)) return own;
+  return listed ?? own ?? 'string';
+}
+
+/** The fields the form lists: the given ones with their kinds, then the data's others by their opened values. */
 export function formFieldList(document: DocumentRecord, originalDocument: DocumentRecord, fields: FieldDescriptor[]): FieldDescriptor[] {
   const listed = fields.map((field) => ({ name: field.name, type: field.type }));
   const known = new Set(listed.map((field) => field.name));
   for (const name of Object.keys(document.data)) {
     if (known.has(name)) continue;
     known.add(name);
-    const opened = Object.prototype.hasOwnProperty.call(originalDocument.data, name) ? originalDocument.data[name] : undefined;
-    listed.push({ name, type: opened === undefined ? 'string' : kindOfOpenedValue(opened) });
+    listed.push({ name, type: fieldKind(undefined, valueIn(originalDocument.data, name)) });
   }
   return listed;
 }
 
-export function DocumentForm({ document, originalDocument, fields, jsonErrors, onChange }: DocumentFormProps) {
+/** Every field of the form with the kind it is edited as; the dialog hands the form this list. */
+export function editedFieldKinds(document: DocumentRecord, originalDocument: DocumentRecord, fields: FieldDescriptor[]): FieldDescriptor[] {
+  const listed = fields.map((field) => ({ name: field.name, type: fieldKind(field.type, valueIn(originalDocument.data, field.name)) }));
+  return formFieldList(document, originalDocument, listed);
+}
+
+function valueIn(data: Record<string, unknown>, name: string): unknown {
+  return Object.prototype.hasOwnProperty.call(data, name) ? data[name] : undefined;
+}
+
+export function DocumentForm({ document, originalDocument, fields, jsonErrors, notes, onChange }: DocumentFormProps) {
   const list = formFieldList(document, originalDocument, fields);
   const valueOf = (record: DocumentRecord, name: string) =>
     Object.prototype.hasOwnProperty.call(record.data, name) ? record.data[name] : undefined;
@@ -314,6 +341,9 @@ export function DocumentForm({ document, originalDocument, fields, jsonErrors, o
               onChange={handOn(field.type)}
             />
             {jsonErrors[field.name] ? <p className="mt-1 text-xs text-red-600">{jsonErrors[field.name]}</p> : null}
+            {notes?.has(field.name) ? (
+              <p className="mt-1 whitespace-pre-wrap text-xs text-amber-700">{notes.get(field.name)}</p>
+            ) : null}
           </div>
         ))}
       </div>
