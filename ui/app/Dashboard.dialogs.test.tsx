@@ -140,8 +140,8 @@ describe('a refused save goes on from the document as stored', () => {
   const notes = () => [...screen.getByRole('dialog').querySelectorAll('p.text-amber-700')].map((p) => p.textContent);
 
   it.each([
-    ['an edit', 'Edit', 'Save', CHANGED, 'The form now shows the document as it is stored, with your changes kept; Save writes your changes over it.'],
-    ['a copy', 'Duplicate', 'Create', COPY_CHANGED, 'The form now shows the source as it is stored, with your changes kept; Create makes the copy from it.'],
+    ['an edit', 'Edit', 'Save', CHANGED, 'The dialog has reloaded it: the form shows the document as stored, with your changes kept, and Save writes your changes over it.'],
+    ['a copy', 'Duplicate', 'Create', COPY_CHANGED, 'The dialog has reloaded the source: the form shows it as stored, with your changes kept, and Create makes the copy from it.'],
   ])('%s: the stored values beside the user\'s own, then a save over them; a later change is refused again', async (_name, action, primary, error, advice) => {
     const answers = [
       refusal(error, { documentId: 'u1', data: { name: 'Ann X', age: 31 } }),

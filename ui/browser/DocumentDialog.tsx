@@ -144,8 +144,8 @@ function refusalAdvice(isDuplicate: boolean, stored: DocumentRecord | null): str
       : 'Save is off, so that the document is not created again. Close the dialog to go on.';
   }
   return isDuplicate
-    ? 'The form now shows the source as it is stored, with your changes kept; Create makes the copy from it.'
-    : 'The form now shows the document as it is stored, with your changes kept; Save writes your changes over it.';
+    ? 'The dialog has reloaded the source: the form shows it as stored, with your changes kept, and Create makes the copy from it.'
+    : 'The dialog has reloaded it: the form shows the document as stored, with your changes kept, and Save writes your changes over it.';
 }
 
 /** The document handed to the opener: timestamp fields edited as local text become timestamps again. */
