@@ -83,17 +83,6 @@ std::string field_path(const json &field) {
   return out;
 }
 
-// Converts the page value of one field. A value Firestore cannot hold is refused here, named
-// by its field, rather than by Firestore in words about its own resource names.
-template <class Convert> json field_value(const std::string &field, Convert &&convert) {
-  try {
-    return convert();
-  } catch (InvalidValue &e) {
-    e.inside_member(field);
-    throw;
-  }
-}
-
 // The double that the page shows with the same digits as the integer `value`, when that
 // double is another number. The page prints a whole double beyond 2^53 as its shortest
 // round-trip digits padded with zeros (2^60 as 1152921504606847000), so whoever types what
@@ -114,10 +103,9 @@ std::optional<double> double_shown_alike(const json &value) {
   return d;
 }
 
-// A condition whose integer also stands for a double, for the refusals that name it.
+// The integer of a condition that also stands for a double, for the refusals that name it.
 struct Widened {
-  std::string field, page_operator, integer, double_text;
-  bool excludes;
+  std::string integer, double_text;
 };
 
 struct BuiltFilter {
@@ -153,11 +141,10 @@ BuiltFilter filter_for(const json &condition, const std::string &documents_name)
     built.google_operator.clear();
     return built;
   }
-  auto convert = [&](const json &v) { return field_value(field, [&] { return to_firestore_value(v, documents_name); }); };
+  auto convert = [&](const json &v) { return in_member(field, [&] { return to_firestore_value(v, documents_name); }); };
   auto note = [&](const json &integer, double d) {
     if (!built.widened) {
-      built.widened = Widened{field, name->page, integer.dump(), std::to_string(static_cast<std::int64_t>(d)),
-                              google == "NOT_EQUAL" || google == "NOT_IN"};
+      built.widened = Widened{integer.dump(), std::to_string(static_cast<std::int64_t>(d))};
     }
   };
   json firestore_value;
@@ -199,11 +186,13 @@ BuiltFilter filter_for(const json &condition, const std::string &documents_name)
 
 bool looks_for_one_of_several(const std::string &google) { return google == "IN" || google == "ARRAY_CONTAINS_ANY"; }
 
-std::string widened_lead(const Widened &w) {
-  const bool list = w.page_operator == "in" || w.page_operator == "not-in" || w.page_operator == "array-contains-any";
-  return (list ? "The value " + w.integer + " of the '" + w.page_operator + "' condition on `" + w.field + "`"
-               : "`" + w.field + "` " + w.page_operator + " " + w.integer) +
-         " has to " + (w.excludes ? "exclude" : "match") + " two numbers, this integer and the double " + w.double_text +
+std::string widened_lead(const BuiltFilter &b) {
+  const Widened &w = *b.widened;
+  const bool list = b.page_operator == "in" || b.page_operator == "not-in" || b.page_operator == "array-contains-any";
+  const bool excludes = b.typed_operator == "NOT_EQUAL" || b.typed_operator == "NOT_IN";
+  return (list ? "The value " + w.integer + " of the '" + b.page_operator + "' condition on `" + b.field + "`"
+               : "`" + b.field + "` " + b.page_operator + " " + w.integer) +
+         " has to " + (excludes ? "exclude" : "match") + " two numbers, this integer and the double " + w.double_text +
          " that is shown with the same digits";
 }
 
@@ -230,7 +219,7 @@ void check_widened(const std::vector<BuiltFilter> &built) {
       for (const auto &other : built) {
         if (&other == &b) continue;
         if (excluding ? looks_for_one_of_several(other.google_operator) : other.google_operator == "NOT_IN") {
-          bad_request(widened_lead(*b.widened) + ", and Firestore cannot combine that with the '" + other.page_operator +
+          bad_request(widened_lead(b) + ", and Firestore cannot combine that with the '" + other.page_operator +
                       "' condition on `" + other.field + "`. Remove one of the two conditions.");
         }
       }
@@ -252,7 +241,7 @@ void check_widened(const std::vector<BuiltFilter> &built) {
   if (!over_limits(true) && over_limits(false)) {
     for (const auto &b : built) {
       if (b.widened) {
-        bad_request(widened_lead(*b.widened) + ", and with it the query asks for more values than Firestore takes (at "
+        bad_request(widened_lead(b) + ", and with it the query asks for more values than Firestore takes (at "
                     "most 30 in an 'in' or 'array-contains-any' list, 10 in a 'not-in' list and 30 combinations of "
                     "these in one query). Use fewer values.");
       }
@@ -464,7 +453,7 @@ void set_document(Upstream &upstream, const std::string &collection, const std::
   for (const auto &[field, value] : data.items()) {
     auto old = stored.fields.find(field);
     if (old != stored.fields.end() && same_page_value(value, from_firestore_value(*old, documents_name))) continue;
-    fields[field] = field_value(field, [&] {
+    fields[field] = in_member(field, [&] {
       return to_firestore_value_over(value, old == stored.fields.end() ? json() : *old, documents_name);
     });
     mask.push_back(quoted_segment(field));
@@ -543,7 +532,7 @@ void edit_document(Upstream &upstream, const std::string &collection, const std:
       }
       mask.push_back(quoted_segment(field));
       if (mine == data.end()) continue; // removed: in the mask, absent from the fields
-      fields[field] = field_value(field, [&] {
+      fields[field] = in_member(field, [&] {
         return to_firestore_value_over(*mine, now == stored.fields.end() ? json() : *now, documents_name);
       });
     }
@@ -619,7 +608,7 @@ void copy_document(Upstream &upstream, const std::string &collection, const std:
     // field of that name since.
     const bool over = old != source.fields.end() && (!loaded || loaded->contains(field));
     fields[field] =
-        field_value(field, [&] { return to_firestore_value_over(value, over ? *old : json(), documents_name); });
+        in_member(field, [&] { return to_firestore_value_over(value, over ? *old : json(), documents_name); });
   }
   json write = {{"update", {{"name", name}, {"fields", std::move(fields)}}}};
   if (!replace) write["currentDocument"] = {{"exists", false}};

@@ -277,12 +277,7 @@ json to_firestore_value(const json &value, const std::string &documents_name) {
   case json::value_t::array: {
     json values = json::array();
     for (std::size_t i = 0; i < value.size(); ++i) {
-      try {
-        values.push_back(to_firestore_value(value[i], documents_name));
-      } catch (InvalidValue &e) {
-        e.inside_element(i);
-        throw;
-      }
+      values.push_back(in_element(i, [&] { return to_firestore_value(value[i], documents_name); }));
     }
     return {{"arrayValue", {{"values", std::move(values)}}}};
   }
@@ -476,24 +471,19 @@ json array_over(const json &value, const json &old_values, const std::string &do
   json values = json::array();
   size_t after = 0; // stored elements before this index are taken or passed
   for (size_t i = 0; i < value.size(); ++i) {
-    try {
-      if (match[i]) {
-        values.push_back(old_values[*match[i]]);
-        after = std::max(after, *match[i] + 1);
-        continue;
-      }
-      size_t k = after;
-      while (k < old_values.size() && used[k]) ++k;
-      if (k < old_values.size()) {
-        used[k] = true;
-        after = k + 1;
-        values.push_back(to_firestore_value_over(value[i], old_values[k], documents_name));
-      } else {
-        values.push_back(to_firestore_value(value[i], documents_name));
-      }
-    } catch (InvalidValue &e) {
-      e.inside_element(i);
-      throw;
+    if (match[i]) {
+      values.push_back(old_values[*match[i]]);
+      after = std::max(after, *match[i] + 1);
+      continue;
+    }
+    size_t k = after;
+    while (k < old_values.size() && used[k]) ++k;
+    if (k < old_values.size()) {
+      used[k] = true;
+      after = k + 1;
+      values.push_back(in_element(i, [&] { return to_firestore_value_over(value[i], old_values[k], documents_name); }));
+    } else {
+      values.push_back(in_element(i, [&] { return to_firestore_value(value[i], documents_name); }));
     }
   }
   return {{"arrayValue", {{"values", std::move(values)}}}};
@@ -512,12 +502,8 @@ json to_firestore_value_over(const json &value, const json &stored, const std::s
     json fields = json::object();
     for (const auto &[name, item] : value.items()) {
       auto old = old_fields.find(name);
-      try {
-        fields[name] = to_firestore_value_over(item, old == old_fields.end() ? json() : *old, documents_name);
-      } catch (InvalidValue &e) {
-        e.inside_member(name);
-        throw;
-      }
+      fields[name] = in_member(
+          name, [&] { return to_firestore_value_over(item, old == old_fields.end() ? json() : *old, documents_name); });
     }
     return {{"mapValue", {{"fields", std::move(fields)}}}};
   }
@@ -543,12 +529,7 @@ json to_firestore_fields(const json &data, const std::string &documents_name) {
   if (!data.is_object()) bad_request("Document data must be a JSON object");
   json fields = json::object();
   for (const auto &[name, item] : data.items()) {
-    try {
-      fields[name] = to_firestore_value(item, documents_name);
-    } catch (InvalidValue &e) {
-      e.inside_member(name);
-      throw;
-    }
+    fields[name] = in_member(name, [&] { return to_firestore_value(item, documents_name); });
   }
   return {{"fields", std::move(fields)}};
 }

@@ -50,6 +50,25 @@ private:
   std::string place_; // "m.inner", "l[1]": built from the inside out
 };
 
+// Runs `convert` on the value at member `name` of a map (or the document's field `name`), or
+// at `index` in a list, so that a value it refuses is named by its place.
+template <class Convert> nlohmann::json in_member(const std::string &name, Convert &&convert) {
+  try {
+    return convert();
+  } catch (InvalidValue &e) {
+    e.inside_member(name);
+    throw;
+  }
+}
+template <class Convert> nlohmann::json in_element(std::size_t index, Convert &&convert) {
+  try {
+    return convert();
+  } catch (InvalidValue &e) {
+    e.inside_element(index);
+    throw;
+  }
+}
+
 // A reference whose path names no document (an empty id, a collection such as
 // "projects/p1/x", or an id Firestore keeps for itself: ".", "..", or one of five or more
 // characters that begins and ends with "__"); `path()` is the path as the page wrote it.
